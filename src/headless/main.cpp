@@ -1,0 +1,27 @@
+// pelk-headless: the command router without a window, for integration tests and reviewers.
+//   pelk-headless [--data-dir DIR]   (JSON lines on stdin, answers on stdout)
+
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "headless/headless_host.hpp"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  pelk::HeadlessOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << "usage: pelk-headless [--data-dir DIR]\n"
+                   "Reads one JSON request a line on stdin: {\"id\":1,\"cmd\":\"…\",\"args\":{…}}\n";
+      return 0;
+    } else {
+      std::cerr << "pelk-headless: unknown argument " << arg << '\n';
+      return 2;
+    }
+  }
+  return pelk::run_headless(std::cin, std::cout, options);
+}
