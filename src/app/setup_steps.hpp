@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace pelk {
+
+/// The start-up steps that need the application data directory, in order: the task edit
+/// lock, then the tool runtime paths. Fails with the step's text.
+Status run_startup_steps(const std::filesystem::path& app_data_dir);
+
+}  // namespace pelk

@@ -1,0 +1,293 @@
+#include "shell/linux/gtk_shell.hpp"
+
+#include <cstring>
+
+#include "core/app_paths.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/capability.hpp"
+#include "shell/linux/main_loop.hpp"
+#include "shell/linux/shell_operations.hpp"
+#include "shell/page_bridge_script.hpp"
+
+namespace pelk {
+namespace {
+
+std::string js_string(const std::string& text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto* context = static_cast<const ApplicationContext*>(user_data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = lookup_asset(context->assets, path != nullptr ? path : "/");
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset for %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = asset->bytes.size();
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// A progress channel of one command call, delivered into the page that made the call.
+class PageChannel : public Channel {
+ public:
+  PageChannel(GtkShell& shell, std::string label, std::uint32_t id) : shell_(shell), label_(std::move(label)), id_(id) {}
+  ~PageChannel() override {
+    const std::string script = "window.__PELK_SHELL__.__channelEnd(" + std::to_string(id_) + "," +
+                               std::to_string(next_index_) + ")";
+    GtkShell* shell = &shell_;
+    post_to_main([shell, label = label_, script] { shell->evaluate_in(label, script); });
+  }
+  bool send(const std::string& json_text) override {
+    std::lock_guard lock(mutex_);
+    const std::string script = "window.__PELK_SHELL__.__channel(" + std::to_string(id_) + "," +
+                               std::to_string(next_index_++) + "," + json_text + ")";
+    GtkShell* shell = &shell_;
+    post_to_main([shell, label = label_, script] { shell->evaluate_in(label, script); });
+    return true;
+  }
+
+ private:
+  GtkShell& shell_;
+  std::string label_;
+  std::uint32_t id_;
+  std::mutex mutex_;
+  std::uint64_t next_index_ = 0;
+};
+
+bool is_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+struct ShellCallbacks {
+  static void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window->view), "pelk-shell"));
+    if (shell == nullptr || !is_own_page(window->view)) return;  // only our own origin may use the bridge
+    char* text = jsc_value_to_string(value);
+    shell->on_page_message(*window, text != nullptr ? text : "");
+    g_free(text);
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no browser context menu in the application's pages
+  }
+
+  static void on_pressed(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    window->press_device = gtk_gesture_get_device(GTK_GESTURE(gesture));
+    window->press_x = x;
+    window->press_y = y;
+    window->press_time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(gesture));
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window->window), "pelk-shell"));
+    if (shell != nullptr) shell->on_window_destroyed(window->label);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    ShellWindow* main = shell->find_window("main");
+    return main != nullptr ? main->view : nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, kProductName);
+    webkit_application_info_set_version(info, 1, 1, 25);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  }
+};
+
+GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptions options)
+    : context_(context), router_(router), options_(options) {
+  web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+  webkit_web_context_register_uri_scheme(web_context_.get(), kAppScheme, serve_asset,
+                                         const_cast<ApplicationContext*>(&context_), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+  // Local storage and the rest of the page data persist under the application's identifier.
+  const auto data_dir = default_app_data_dir();
+  const std::string base = data_dir ? data_dir->string() : std::string(g_get_user_data_dir()) + "/" + context.identifier;
+  const std::string webview_dir = base + "/webview";
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + context.identifier + "/webview";
+  network_session_ = GObjectPtr<WebKitNetworkSession>(webkit_network_session_new(webview_dir.c_str(), cache_dir.c_str()));
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+}
+
+GtkShell::~GtkShell() {
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+ShellWindow* GtkShell::open_window(const std::string& label, const std::string& url, const std::string& title,
+                                   int width, int height, bool decorated) {
+  auto entry = std::make_unique<ShellWindow>();
+  entry->label = label;
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_window_set_decorated(GTK_WINDOW(window), decorated);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  if (label == context_.main_window.label) {
+    gtk_widget_set_size_request(window, context_.main_window.min_width, context_.main_window.min_height);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bridge = page_bridge_script();
+  const std::string placeholder = "__PELK_LABEL__";
+  bridge.replace(bridge.find(placeholder), placeholder.size(), label);
+  const std::string own_pages = std::string(kAppOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content, "pelk", nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "network-session",
+                                            network_session_.get(), "user-content-manager", content,
+                                            "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
+
+  entry->window = GTK_WINDOW(window);
+  entry->view = view;
+  ShellWindow* raw = entry.get();
+  g_object_set_data(G_OBJECT(view), "pelk-shell", this);
+  g_object_set_data(G_OBJECT(window), "pelk-shell", this);
+  g_signal_connect(content, "script-message-received::pelk", G_CALLBACK(ShellCallbacks::on_script_message), raw);
+  if (label == context_.main_window.label) {
+    g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), nullptr);
+  }
+  GtkGesture* press = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+  g_signal_connect(press, "pressed", G_CALLBACK(ShellCallbacks::on_pressed), raw);
+  gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(press));
+  attach_file_drop(*this, *raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), raw);
+
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  const std::string uri = std::string(kAppOrigin) + "/" + url;
+  webkit_web_view_load_uri(view, uri.c_str());
+  windows_[label] = std::move(entry);
+  gtk_window_present(GTK_WINDOW(window));
+  return raw;
+}
+
+Status GtkShell::create_main_window() {
+  const WindowSettings& main = context_.main_window;
+  if (open_window(main.label, main.url, main.title, main.width, main.height, main.decorations) == nullptr) {
+    return fail("the main window could not be created");
+  }
+  return ok_status();
+}
+
+void GtkShell::run() {
+  if (!windows_.empty()) g_main_loop_run(loop_);
+}
+
+void GtkShell::on_window_destroyed(const std::string& label) {
+  // The entry stays alive until the loop has finished this callback.
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<ShellWindow> gone = std::move(it->second);
+  windows_.erase(it);
+  post_to_main([gone = std::shared_ptr<ShellWindow>(std::move(gone))] {});
+  if (windows_.empty()) g_main_loop_quit(loop_);
+}
+
+ShellWindow* GtkShell::find_window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::evaluate_in(const std::string& label, const std::string& script) {
+  ShellWindow* window = find_window(label);
+  if (window == nullptr) return;
+  webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit_to_pages(const std::string& event, const Json& payload) {
+  const std::string script = "window.__PELK_SHELL__&&window.__PELK_SHELL__.__event(" + js_string(event) + "," +
+                             payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  post_to_main([this, script] {
+    for (const auto& [label, window] : windows_) evaluate_in(label, script);
+  });
+}
+
+void GtkShell::resolve(const std::string& label, std::int64_t call_id, bool ok, const std::string& json_value) {
+  evaluate_in(label, "window.__PELK_SHELL__.__resolve(" + std::to_string(call_id) + "," + (ok ? "true" : "false") +
+                         "," + json_value + ")");
+}
+
+void GtkShell::on_page_message(ShellWindow& window, const std::string& text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object() || !message["id"].is_number_integer() || !message["name"].is_string()) return;
+  const std::int64_t call_id = message["id"].get<std::int64_t>();
+  const std::string name = message["name"].get<std::string>();
+  const std::string kind = message.value("kind", "");
+  Json args = message.contains("args") ? message["args"] : Json::object();
+
+  if (kind == "shell") {
+    run_shell_operation(window, call_id, name, args);
+    return;
+  }
+  // Back-end commands are accepted from every window of the application.
+  CommandMessage command;
+  command.name = name;
+  command.payload = std::move(args);
+  const std::string label = window.label;
+  command.open_channel = [this, label](std::uint32_t id) -> ChannelPtr {
+    return std::make_shared<PageChannel>(*this, label, id);
+  };
+  invoke_or_not_found(router_, std::move(command), [this, label, call_id](Result<std::string> outcome) {
+    const bool ok = outcome.ok();
+    std::string value = ok ? *outcome : js_string(outcome.error());
+    post_to_main([this, label, call_id, ok, value = std::move(value)] { resolve(label, call_id, ok, value); });
+  });
+}
+
+void GtkShell::run_shell_operation(ShellWindow& window, std::int64_t call_id, const std::string& operation,
+                                   const Json& args) {
+  const std::string label = window.label;
+  if (auto allowed = check_shell_operation(operation, label, is_own_page(window.view)); !allowed) {
+    resolve(label, call_id, false, js_string(allowed.error()));
+    return;
+  }
+  perform_shell_operation(*this, window, operation, args, [this, label, call_id](Result<Json> outcome) {
+    if (outcome) {
+      resolve(label, call_id, true, outcome->dump(-1, ' ', false, Json::error_handler_t::replace));
+    } else {
+      resolve(label, call_id, false, js_string(outcome.error()));
+    }
+  });
+}
+
+}  // namespace pelk

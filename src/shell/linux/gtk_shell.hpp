@@ -1,0 +1,87 @@
+#pragma once
+// The desktop shell on GTK 4 and WebKitGTK 6.0: the windows "main" and "help-manual", the
+// "pelk" URI scheme serving the embedded front end, the page bridge (window.__PELK_SHELL__),
+// broadcast events, window operations, file dialogs and file drops.
+//
+// Threads: everything here runs on the GTK main thread, except `emit_to_pages` and the channel
+// and reply deliveries, which may be called from any thread and post to the main loop.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "common/json_value.hpp"
+#include "core/router.hpp"
+#include "shell/application_context.hpp"
+#include "shell/linux/gobject_ptr.hpp"
+
+namespace pelk {
+
+inline constexpr const char* kAppScheme = "pelk";
+inline constexpr const char* kAppOrigin = "pelk://app";
+
+struct ShellOptions {
+  bool automation = false;  // started by WebKitWebDriver with --automation
+};
+
+struct ShellWindow {
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK (toplevel)
+  WebKitWebView* view = nullptr;
+  // The last primary press on the page, for starting a window move from a drag region.
+  GdkDevice* press_device = nullptr;
+  double press_x = 0;
+  double press_y = 0;
+  guint32 press_time = 0;
+};
+
+class GtkShell {
+ public:
+  GtkShell(const ApplicationContext& context, Router& router, ShellOptions options);
+  ~GtkShell();
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  /// Creates the main window; the error is the shell's description.
+  Status create_main_window();
+  /// Runs the event loop until the last window closes.
+  void run();
+
+  /// Delivers a broadcast event to every page (any thread).
+  void emit_to_pages(const std::string& event, const Json& payload);
+
+  /// Evaluates a script in the window's page (main thread); dropped when the window is gone.
+  void evaluate_in(const std::string& label, const std::string& script);
+
+  ShellWindow* find_window(const std::string& label);
+  const ApplicationContext& context() const { return context_; }
+  Router& router() { return router_; }
+  bool automation() const { return options_.automation; }
+
+  // Page bridge entry points (main thread).
+  void on_page_message(ShellWindow& window, const std::string& text);
+  ShellWindow* open_window(const std::string& label, const std::string& url, const std::string& title, int width,
+                           int height, bool decorated);
+
+ private:
+  void run_shell_operation(ShellWindow& window, std::int64_t call_id, const std::string& operation, const Json& args);
+  void resolve(const std::string& label, std::int64_t call_id, bool ok, const std::string& json_value);
+  void on_window_destroyed(const std::string& label);
+
+  friend struct ShellCallbacks;
+
+  const ApplicationContext& context_;
+  Router& router_;
+  ShellOptions options_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitNetworkSession> network_session_;
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace pelk

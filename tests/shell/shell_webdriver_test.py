@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Drives the real desktop application under Xvfb through WebKitWebDriver.
+
+Starts Xvfb and WebKitWebDriver, lets the driver start pelk-programmer --automation with a
+temporary XDG data folder, and checks the page interface: invoke, unknown commands, channels,
+broadcast events, window operations, the help window, the window itself (size, title) and a
+screenshot. Usage: shell_webdriver_test.py <build-dir> <output-dir>
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "test-output", "shell"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_display():
+    for n in range(90, 190):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return n
+    raise RuntimeError("no free X display")
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as answer:
+                return json.loads(answer.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"{method} {path}: {error.code} {error.read()[:500]!r}")
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
+
+    def script(self, source, *args):
+        """Runs an async script; the script calls done(value)."""
+        wrapped = "const done = arguments[arguments.length - 1];\n" + source
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": wrapped, "args": list(args)})["value"]
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}")
+            except Exception:
+                pass
+
+
+class ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUT, exist_ok=True)
+        cls.home = tempfile.mkdtemp(prefix="pelk-shell-test-")
+        display = free_display()
+        cls.env = dict(os.environ, DISPLAY=f":{display}", XDG_DATA_HOME=os.path.join(cls.home, "data"),
+                       XDG_CACHE_HOME=os.path.join(cls.home, "cache"), XDG_RUNTIME_DIR=cls.home,
+                       PELK_TOOL_DIR=os.path.join(BUILD, "sim", "runtime"))
+        cls.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
+                break
+            time.sleep(0.05)
+        port = free_port()
+        cls.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.driver = Driver(port)
+        for _ in range(100):
+            try:
+                cls.driver.request("GET", "/status")
+                break
+            except Exception:
+                time.sleep(0.05)
+        cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
+        # Wait for the page interface.
+        for _ in range(100):
+            if cls.driver.script("done(!!window.__PELK_SHELL__)"):
+                break
+            time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+        for process in (cls.webdriver, cls.xvfb):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def invoke(self, cmd, args=None):
+        return self.driver.script(
+            "window.__PELK_SHELL__.invoke(arguments[0], arguments[1]).then("
+            "v => done({ok: true, value: v}), e => done({ok: false, error: e}))", cmd, args or {})
+
+    def test_commands_resolve_and_reject_with_bare_text(self):
+        self.assertEqual(self.invoke("transport_status"), {"ok": True, "value": "real-linux"})
+        self.assertEqual(self.invoke("no_such_command"), {"ok": False, "error": "Command no_such_command not found"})
+        self.assertEqual(self.invoke("set_avrdude_verbosity", {"level": 9}),
+                         {"ok": False, "error": "AVRDUDE 详细级别必须在 0 到 4 之间"})
+
+    def test_device_catalog_when_present(self):
+        answer = self.invoke("get_device_catalog")
+        if not answer["ok"] and "not found" in answer["error"]:
+            self.skipTest("catalog commands not built")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(len(answer["value"]["devices"]), 62)
+
+    def test_channel_delivers_messages_in_order(self):
+        result = self.driver.script("""
+            const got = [];
+            const channel = window.__PELK_SHELL__.channel(m => got.push(m.n));
+            window.__PELK_SHELL__.invoke('__test_channel_burst', {count: 100, onEvent: channel})
+              .then(n => setTimeout(() => done({n, got}), 200), e => done({error: e}));
+        """)
+        self.assertEqual(result.get("n"), 100, result)
+        self.assertEqual(result["got"], list(range(100)))
+
+    def test_refused_shell_operation_changes_nothing(self):
+        result = self.driver.script("""
+            const shell = window.__PELK_SHELL__;
+            const original = shell.__resolve;
+            shell.__resolve = (id, ok, value) => {
+              if (id !== 999999) return original(id, ok, value);
+              shell.__resolve = original;
+              done({ok, value});
+            };
+            window.webkit.messageHandlers.pelk.postMessage(JSON.stringify(
+              {kind: 'shell', id: 999999, name: 'window:set-title', args: {title: 'changed'}}));
+        """)
+        self.assertFalse(result["ok"])
+        self.assertIn("window:set-title", result["value"])
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        self.assertNotIn('"changed"', tree)
+
+    def test_broadcast_reaches_listener(self):
+        result = self.driver.script("""
+            const shell = window.__PELK_SHELL__;
+            shell.listen('avrdude-output', payload => { unlisten(); done(payload); }).then(u => {
+              window.unlisten = u;
+              shell.invoke('__test_broadcast', {line: 'Reading | 100%\\r\\n'});
+            });
+        """)
+        self.assertEqual(result, {"operation": "test", "stream": "stdout", "line": "Reading | 100%"})
+
+    def test_file_drop_delivers_full_paths(self):
+        path = os.path.join(self.home, "firmware.hex")
+        with open(path, "w") as handle:
+            handle.write(":00000001FF\n")
+        result = self.driver.script("""
+            const shell = window.__PELK_SHELL__;
+            shell.listen('drag-drop', payload => done(payload)).then(() =>
+              shell.invoke('__test_simulate_drop', {paths: [arguments[0]], x: 10, y: 20}));
+        """, path)
+        self.assertEqual(result["paths"], [path])
+        self.assertEqual(result["position"], {"x": 10, "y": 20})
+
+    def test_window_is_undecorated_main_window_with_title_and_screenshot(self):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        self.assertIn('"Pelk Programmer"', tree)
+        self.assertIn("1360x840", tree)
+        subprocess.run(["import", "-window", "root", os.path.join(OUT, "main-window.png")], env=self.env, check=True)
+
+    def test_help_window_opens_once_and_is_focused_later(self):
+        first = self.driver.script(
+            "const s = window.__PELK_SHELL__; s.windows.focus('help-manual').then(found => found ? done('focused') :"
+            " s.windows.create('help-manual', {url: 'index.html#/help?standalone=1', title: 'Help'}).then(() => done('created')))")
+        self.assertEqual(first, "created")
+        time.sleep(1)
+        second = self.driver.script("window.__PELK_SHELL__.windows.focus('help-manual').then(done)")
+        self.assertTrue(second)
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        self.assertEqual(tree.count('"Help"'), 1, tree)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
