@@ -1,0 +1,28 @@
+import type { BackendMessageEntry } from './backendMessageTable'
+
+/**
+ * Messages of this back end beyond the main table. They follow it, so its entries win
+ * every tie.
+ *
+ * Most are the Linux back end's own: devices are found through udev, serial ports are
+ * device paths such as "/dev/ttyACM0", and access to the programmer comes from a udev rule
+ * installed through pkexec instead of a WinUSB driver. The rest are checks that this back
+ * end makes on top of the usual ones.
+ */
+export const ExtraMessageTable: readonly BackendMessageEntry[] = [
+  // Device discovery and access.
+  ['无法枚举 USB 设备：{0}', 'Unable to enumerate USB devices: {0}'],
+  ['没有访问 {0} 的权限，请在设置中安装 udev 规则后重新连接烧录器', 'No permission to access {0}. Install the udev rule in Settings and reconnect the programmer'],
+  ['Handler 配置仅支持串口、HID 或 WinUSB', 'Handler configuration supports serial, HID or WinUSB only'],
+  ['PelkB Chip ID 读取仅支持串口、HID 或 WinUSB', 'PelkB Chip ID reading supports serial, HID or WinUSB only'],
+  ['固件升级仅支持 WinUSB 接口', 'Firmware upgrade supports the WinUSB interface only'],
+
+  // udev rule installation.
+  ['未找到内置 udev 规则 60-pelk-programmer.rules', 'The bundled udev rule 60-pelk-programmer.rules was not found'],
+  ['未找到 pkexec，无法请求管理员权限', 'pkexec was not found; administrator permission cannot be requested'],
+  ['已取消管理员授权，udev 规则未安装', 'Administrator authorization was cancelled; the udev rule was not installed'],
+  ['重新加载 udev 规则失败：{0}', 'Failed to reload udev rules: {0}'],
+
+  // Checks of our own: an STK500v2 frame body never exceeds its 16-bit length field.
+  ['STK500v2 消息体过长：{0} 字节，最多 65535 字节', 'STK500v2 message body too long: {0} bytes, at most 65535 bytes'],
+]

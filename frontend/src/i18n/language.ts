@@ -1,0 +1,12 @@
+import type { Language } from './brand'
+import { i18n } from './instance'
+
+/** The interface language as one of the two codes: "en" exactly, anything else is Chinese. */
+export function currentLanguage(): Language {
+  return i18n.global.locale.value === 'en' ? 'en' : 'zh'
+}
+
+/** Switches every catalogue text at once. */
+export function setInterfaceLanguage(locale: string): void {
+  i18n.global.locale.value = (locale === 'en' ? 'en' : 'zh')
+}

@@ -1,0 +1,43 @@
+import { fileURLToPath } from 'node:url'
+import { defineConfig } from 'vitest/config'
+import vue from '@vitejs/plugin-vue'
+
+const here = (path: string): string => fileURLToPath(new URL(path, import.meta.url))
+
+// The device catalog lives once, beside the back end that embeds it; the front end
+// imports the same file at build time through the `@catalog` alias.
+const catalogDir = here('../src/catalog')
+
+export default defineConfig({
+  // Assets are served by the desktop shell's own URI scheme, so every URL stays relative.
+  base: './',
+  plugins: [vue()],
+  resolve: {
+    alias: {
+      '@': here('./src'),
+      '@catalog': catalogDir,
+    },
+  },
+  define: {
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+    __VUE_OPTIONS_API__: true,
+    __VUE_PROD_DEVTOOLS__: false,
+    __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: false,
+  },
+  server: {
+    fs: {
+      allow: [here('.'), catalogDir],
+    },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+    reporters: ['default'],
+  },
+})
