@@ -1,11 +1,13 @@
 #include "app/all_commands.hpp"
 
+#include "catalog/commands.hpp"
 #include "core/core_commands.hpp"
 
 namespace pelk {
 
 Status register_all_commands(Router& router) {
   PELK_TRY_STATUS(register_core_commands(router));
+  PELK_TRY_STATUS(register_catalog_commands(router));
   return ok_status();
 }
 

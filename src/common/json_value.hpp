@@ -20,8 +20,13 @@ using Json = nlohmann::ordered_json;
 
 namespace json_value {
 
-/// Shortest text of a float as type messages show it, with ".0" on whole numbers ("5.0").
+/// Shortest text of a float as type messages show it: plain notation, with ".0" on whole
+/// numbers ("5.0", "1.5", "100000000000000000000.0").
 std::string float_text(double value);
+
+/// A string as type messages quote it: in double quotes, with `"`, `\`, tab, CR, LF and NUL
+/// escaped by a backslash and other control characters as \u{..} (string "a\"b").
+std::string debug_quoted(std::string_view text);
 
 /// How a value is named in a type error: "null", "boolean `true`", "integer `5`",
 /// "floating point `1.5`", "string \"abc\"", "sequence", "map".
@@ -34,7 +39,7 @@ std::string describe_unexpected(const J& value) {
     case T::number_unsigned: return "integer `" + std::to_string(value.template get<std::uint64_t>()) + "`";
     case T::number_integer: return "integer `" + std::to_string(value.template get<std::int64_t>()) + "`";
     case T::number_float: return "floating point `" + float_text(value.template get<double>()) + "`";
-    case T::string: return "string " + J(value.template get<std::string>()).dump();
+    case T::string: return "string " + debug_quoted(value.template get_ref<const std::string&>());
     case T::array: return "sequence";
     case T::object: return "map";
     case T::binary: return "byte array";
@@ -94,9 +99,12 @@ template <typename J> Result<std::uint64_t> as_u64(const J& v) { return as_integ
 template <typename J> Result<std::int32_t> as_i32(const J& v) { return as_integer<std::int32_t>(v, "i32"); }
 template <typename J> Result<std::int64_t> as_i64(const J& v) { return as_integer<std::int64_t>(v, "i64"); }
 
-/// Any JSON number, narrowed to a 32-bit float.
+/// Any JSON number, narrowed to a 32-bit float. Integers are converted directly (not through
+/// a double, which could round twice).
 template <typename J>
 Result<float> as_f32(const J& value) {
+  if (value.is_number_unsigned()) return static_cast<float>(value.template get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<float>(value.template get<std::int64_t>());
   if (!value.is_number()) return fail(invalid_type(value, "f32"));
   return static_cast<float>(value.template get<double>());
 }

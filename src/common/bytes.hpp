@@ -1,0 +1,21 @@
+#pragma once
+// The byte types shared by the codecs and checksums.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace pelk {
+
+/// Read-only bytes.
+using ByteView = std::span<const std::uint8_t>;
+/// Owned bytes.
+using Bytes = std::vector<std::uint8_t>;
+
+/// The bytes of a text, unchanged.
+inline ByteView as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace pelk

@@ -1,0 +1,84 @@
+#pragma once
+// Whole-file reading and crash-safe file replacement.
+//
+// A replacement writes a temporary file in the target's folder, flushes it to the disk, and
+// moves it over the target in one rename(2), then flushes the folder: at every moment the
+// target is either the old or the new complete file. The old file is never deleted first.
+// Errors are the system's texts ("Permission denied (os error 13)"); callers put their own
+// message around them.
+//
+// Threads: no shared state; distinct files may be handled from any threads.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/bytes.hpp"
+#include "common/result.hpp"
+
+namespace pelk {
+
+/// The whole content of a file, or the system's error text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+/// The whole content of a file that must be UTF-8 text; other content fails with
+/// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+/// A new file in a folder, named ".tmp" and six random letters and digits, created
+/// exclusively (another name is tried when one exists). Removed when destroyed unless keep()
+/// was called. Move-only.
+class TempFile {
+ public:
+  /// Creates the file in `folder`, which must exist.
+  static Result<TempFile> create_in(const std::filesystem::path& folder);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  /// Where the file is.
+  const std::filesystem::path& path() const { return path_; }
+
+  /// Writes all of `bytes` at the current end.
+  Status write_all(std::string_view bytes);
+  /// Flushes the file's data to the disk (fsync).
+  Status sync();
+  /// Detaches the file from removal on destruction, so that it survives being closed.
+  void keep() { keep_ = true; }
+  /// Closes the file (removing it unless kept).
+  Status close();
+
+ private:
+  TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void discard() noexcept;
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool keep_ = false;
+};
+
+/// Moves `temporary` onto `target` with one rename(2) that replaces an existing target, then
+/// flushes the folder so that the move is on the disk. Both must be in the same folder (and
+/// file system). On failure nothing has changed and `temporary` is left in place.
+Status replace_file_atomically(const std::filesystem::path& temporary,
+                               const std::filesystem::path& target);
+
+/// Texts put in front of the system's error text for each step of write_file_atomically;
+/// an empty text gives the system's text alone.
+struct AtomicWriteTexts {
+  std::string create{};   ///< creating the temporary file
+  std::string write{};    ///< writing it
+  std::string sync{};     ///< flushing it to the disk
+  std::string replace{};  ///< moving it over the target
+};
+
+/// Replaces `target` with `content`: temporary file in the target's folder (which must
+/// exist), write, fsync, close, replace_file_atomically. Any failure removes the temporary
+/// file and leaves the old target untouched.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                             const AtomicWriteTexts& texts = {});
+
+}  // namespace pelk

@@ -1,0 +1,169 @@
+// File reading and replacement on POSIX: open(2) with O_EXCL, write(2), fsync(2), rename(2).
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/file_io.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+
+namespace pelk {
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+std::string random_temp_name() {
+  static const int initialised = sodium_init();  // idempotent and thread-safe
+  (void)initialised;
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
+  return name;
+}
+
+// Closes `fd`, retrying nothing: after EINTR the descriptor is already released on Linux.
+Status close_fd(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) return fail(last_os_error_text());
+  return ok_status();
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  // Some file systems cannot flush a folder; the rename itself has still happened.
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  const std::string error = synced ? std::string() : last_os_error_text();
+  ::close(fd);
+  if (!synced) return fail(error);
+  return ok_status();
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string error = last_os_error_text();
+      ::close(fd);
+      return fail(error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto content = read_file(path);
+  if (content && !text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+Result<TempFile> TempFile::create_in(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path path = folder / random_temp_name();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return TempFile(std::move(path), fd);
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), keep_(other.keep_) {
+  other.keep_ = true;  // the moved-from object owns nothing
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    keep_ = std::exchange(other.keep_, true);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
+  keep_ = true;
+}
+
+Status TempFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error_text());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+Status TempFile::sync() {
+  if (::fsync(fd_) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
+Status TempFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  Status closed = fd >= 0 ? close_fd(fd) : ok_status();
+  if (!keep_) {
+    ::unlink(path_.c_str());
+    keep_ = true;
+  }
+  return closed;
+}
+
+Status replace_file_atomically(const std::filesystem::path& temporary,
+                               const std::filesystem::path& target) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
+  return sync_folder(folder_of(target));
+}
+
+Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                             const AtomicWriteTexts& texts) {
+  auto file = TempFile::create_in(folder_of(target));
+  if (!file) return fail(texts.create + file.error());
+  Status written = file->write_all(content);
+  if (!written) return fail(texts.write + written.error());
+  Status synced = file->sync();
+  if (!synced) return fail(texts.sync + synced.error());
+  // From here the temporary file is ours to remove on failure.
+  file->keep();
+  const std::filesystem::path temporary = file->path();
+  Status closed = file->close();
+  if (!closed) {
+    ::unlink(temporary.c_str());
+    return fail(texts.write + closed.error());
+  }
+  Status replaced = replace_file_atomically(temporary, target);
+  if (!replaced) {
+    ::unlink(temporary.c_str());
+    return fail(texts.replace + replaced.error());
+  }
+  return ok_status();
+}
+
+}  // namespace pelk

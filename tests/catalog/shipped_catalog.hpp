@@ -1,0 +1,51 @@
+#pragma once
+// The embedded catalog document as the shipped-catalog tests look at it.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalog/embedded_catalog.hpp"
+#include "common/json_value.hpp"
+
+namespace pelk::testing {
+
+/// The embedded document parsed in document order.
+inline const Json& shipped() {
+  static const Json document = Json::parse(embedded_catalog_text());
+  return document;
+}
+
+inline const Json& shipped_devices() { return shipped()["devices"]; }
+
+/// The device with this id; fails the test when there is none.
+inline const Json& shipped_device(const std::string& id) {
+  for (const auto& device : shipped_devices()) {
+    if (device["id"] == id) return device;
+  }
+  static const Json none;
+  ADD_FAILURE() << "no device " << id;
+  return none;
+}
+
+inline std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+inline std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+inline std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace pelk::testing
