@@ -2,12 +2,16 @@
 
 #include "catalog/commands.hpp"
 #include "core/core_commands.hpp"
+#include "programmer/programmer_commands.hpp"
+#include "programmer/tool_commands.hpp"
 
 namespace pelk {
 
 Status register_all_commands(Router& router) {
   PELK_TRY_STATUS(register_core_commands(router));
   PELK_TRY_STATUS(register_catalog_commands(router));
+  PELK_TRY_STATUS(register_programmer_commands(router));
+  PELK_TRY_STATUS(register_tool_commands(router));
   return ok_status();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/all_commands.hpp"
+#include "app/setup_steps.hpp"
 #include "core/app_paths.hpp"
 #include "headless/line_writer.hpp"
 
@@ -126,7 +127,17 @@ Result<Request> parse_request(const std::string& text) {
 
 int run_headless(std::istream& in, std::ostream& out, const HeadlessOptions& options) {
   LineWriter writer(out);
-  set_app_handle(std::make_shared<HeadlessAppHandle>(writer, options.data_dir));
+  auto handle = std::make_shared<HeadlessAppHandle>(writer, options.data_dir);
+  auto data_dir = handle->app_data_dir();
+  if (!data_dir) {
+    std::cerr << "pelk-headless: " << data_dir.error() << '\n';
+    return 101;
+  }
+  if (auto ready = run_startup_steps(*data_dir); !ready) {
+    std::cerr << "pelk-headless: " << ready.error() << '\n';
+    return 101;
+  }
+  set_app_handle(handle);
 
   ManagedStates states;
   PendingCalls pending;

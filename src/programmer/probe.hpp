@@ -1,0 +1,33 @@
+#pragma once
+// The probe: connect a programmer, then run the tool once in no-write mode against a fixed
+// part to learn the target's signature, name and voltages.
+//
+// Threads: blocks the calling thread (the command thread) until the tool has ended.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "programmer/programmer_device.hpp"
+#include "programmer/programmer_info.hpp"
+
+namespace pelk {
+
+/// The part the probe asks the tool to talk to.
+inline constexpr const char* probe_part = "m328pb";
+
+/// "-C", conf, "-c", "stk500v2", "-p", "m328pb", "-P", endpoint, "-n", "-v"….
+std::vector<std::string> build_probe_args(std::string_view endpoint);
+
+/// The connected device with the probe's findings: target name, signature and voltage, the
+/// VPP reading (and its time `now_ms` when there is one), the model when one was reported.
+ProgrammerDevice apply_probe_findings(ProgrammerDevice connected, const ProgrammerInfo& found,
+                                      std::uint64_t now_ms);
+
+/// Connects (`connect_programmer`) and probes. A run that fails without reporting a signature
+/// gives the translated tool error; one that reported a signature counts as a success.
+Result<ProgrammerDevice> probe_programmer(std::string_view device_id);
+
+}  // namespace pelk

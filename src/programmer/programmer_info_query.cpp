@@ -1,0 +1,86 @@
+#include "programmer/programmer_info_query.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/process_flags.hpp"
+#include "programmer/command_line.hpp"
+#include "programmer/command_line_display.hpp"
+#include "programmer/output_decoding.hpp"
+#include "programmer/session.hpp"
+#include "programmer/tool_errors.hpp"
+#include "programmer/tool_output.hpp"
+#include "programmer/tool_process.hpp"
+#include "programmer/tool_runtime.hpp"
+
+namespace pelk {
+namespace {
+
+// Reads a pipe to its end (a read error ends it too).
+std::string read_all(std::unique_ptr<ToolPipe> pipe) {
+  std::string bytes;
+  if (!pipe) return bytes;
+  char buffer[4096];
+  while (true) {
+    const auto count = pipe->read(buffer, sizeof buffer);
+    if (count <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace
+
+void push_info_verbosity_flags(std::vector<std::string>& args, std::uint8_t verbosity) {
+  push_verbosity_flags(args, std::max<std::uint8_t>(verbosity, 1));
+}
+
+std::vector<std::string> build_appinfo_args(std::string_view endpoint) {
+  std::vector<std::string> args{"-C", avrdude_conf_path(), "-c", "stk500icsp", "-P", std::string(endpoint),
+                                "-x", "appinfo"};
+  push_info_verbosity_flags(args, avrdude_verbosity().load());
+  return args;
+}
+
+Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args) {
+  emit_avrdude_command(label, args);
+  ToolLaunch launch{.program = avrdude_runtime_paths().avrdude_exe, .args = args, .environment = {}};
+  if (winusb_session_owner().load()) launch.environment.emplace_back(winusb_session_owner_variable, "1");
+  auto process = ToolProcess::spawn(launch);
+  if (!process) return fail("无法启动 AVRDUDE：" + process.error());
+
+  // Both pipes are drained at once so that a child filling one of them never stalls.
+  std::string stderr_bytes;
+  std::thread stderr_reader([pipe = (*process)->take_stderr(), &stderr_bytes]() mutable {
+    stderr_bytes = read_all(std::move(pipe));
+  });
+  std::string stdout_bytes = read_all((*process)->take_stdout());
+  stderr_reader.join();
+  auto exit = (*process)->wait();
+
+  collect_tool_output(label, stdout_bytes, stderr_bytes);
+  ToolCompletion completion;
+  completion.output = decode_tool_output(stdout_bytes) + "\n" + decode_tool_output(stderr_bytes);
+  // A wait that fails leaves no exit status; the run then counts as failed.
+  completion.exit_code = exit ? exit->exit_code : -1;
+  return completion;
+}
+
+Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint) {
+  const std::string label = "读取烧录器信息 / 端点 " + std::string(endpoint);
+  auto run = run_tool_to_completion(label, build_appinfo_args(endpoint));
+  if (!run) return std::move(run).take_error();
+  if (run->exit_code != 0) return fail(translate_tool_error(run->output, endpoint));
+  return parse_programmer_info(run->output);
+}
+
+Result<std::string> run_programmer_extended_command(std::string_view endpoint, std::string_view parameter) {
+  const std::string label = "离线任务 " + std::string(parameter) + " / 端点 " + std::string(endpoint);
+  std::vector<std::string> args{"-C", avrdude_conf_path(), "-c", "stk500icsp", "-P", std::string(endpoint),
+                                "-x", std::string(parameter)};
+  auto run = run_tool_to_completion(label, args);
+  if (!run) return std::move(run).take_error();
+  if (run->exit_code != 0) return fail(translate_tool_error(run->output, endpoint));
+  return std::move(run->output);
+}
+
+}  // namespace pelk

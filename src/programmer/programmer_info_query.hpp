@@ -1,0 +1,45 @@
+#pragma once
+// Tool runs that ask the programmer about itself: the "appinfo" information query and single
+// extended parameters ("-x release-target", "-x offline=list", ...). Each run goes to its
+// end without a time-out or cancellation; its output is logged under "avrdude-output" and
+// examined whole afterwards (standard output, a line feed, standard error).
+//
+// Threads: blocks the calling thread until the tool has ended; takes no lock.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "programmer/programmer_info.hpp"
+
+namespace pelk {
+
+/// How a finished run ended: its exit code and its joined, decoded output.
+struct ToolCompletion {
+  std::int32_t exit_code = 0;
+  std::string output;
+};
+
+/// Announces the run under `label`, runs the tool with `args` (with the WinUSB session
+/// variable while this process holds the session) and waits for it. The only error is a tool
+/// that cannot be started: "无法启动 AVRDUDE：{system error}".
+Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args);
+
+/// "-v" once per verbosity level, at least once (these runs always ask for verbose output)
+/// and at most four times.
+void push_info_verbosity_flags(std::vector<std::string>& args, std::uint8_t verbosity);
+
+/// "-C", the avrdude.conf path, "-c", "stk500icsp", "-P", endpoint, "-x", "appinfo", "-v"….
+std::vector<std::string> build_appinfo_args(std::string_view endpoint);
+
+/// The information block of the programmer at `endpoint`; a failed run gives the translated
+/// tool error.
+Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint);
+
+/// Runs one extended parameter for `endpoint` and answers the whole output text; a failed run
+/// gives the translated tool error.
+Result<std::string> run_programmer_extended_command(std::string_view endpoint, std::string_view parameter);
+
+}  // namespace pelk

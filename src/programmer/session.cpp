@@ -1,0 +1,193 @@
+#include "programmer/session.hpp"
+
+#include <future>
+#include <system_error>
+
+#include "common/clock.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "programmer/discovery.hpp"
+#include "programmer/discovery_serials.hpp"
+#include "programmer/programmer_info_query.hpp"
+
+namespace pelk {
+namespace {
+
+constexpr const char* lock_state_unavailable = "烧录器独占锁状态不可用";
+constexpr const char* lock_thread_died = "烧录器独占锁线程异常退出";
+
+std::uint64_t wall_clock_ms() { return system_clock().unix_millis(); }
+
+// Locks the session mutex; a failing lock (the system refuses it) becomes the state error.
+Result<std::unique_lock<std::mutex>> lock_sessions(std::mutex& mutex) {
+  try {
+    return std::unique_lock<std::mutex>(mutex);
+  } catch (const std::system_error&) {
+    return fail(lock_state_unavailable);
+  }
+}
+
+// Body of the lock thread: one attempt on the lock, the answer, then holding it until the
+// session signals a stop (or drops its promise). An exception leaves the answer unset, which
+// the connecting side sees as a closed channel, and marks the thread as failed.
+void hold_programmer_lock(const SessionLockAcquirer& acquire, std::promise<Status> answer, std::future<void> stop,
+                          const std::shared_ptr<std::atomic<bool>>& failed) {
+  name_current_thread(winusb_lock_thread_name);
+  try {
+    auto lock = acquire();
+    if (!lock) {
+      answer.set_value(std::move(lock).take_error());
+      return;
+    }
+    answer.set_value(ok_status());
+    stop.wait();
+  } catch (...) {
+    failed->store(true);
+  }
+}
+
+}  // namespace
+
+// The held session: the owner's id, the stop signal and the lock thread.
+struct ProgrammerSessions::Session {
+  std::string owner_id;
+  std::promise<void> stop;           // set (or destroyed) to tell the lock thread to release
+  std::thread lock_thread;
+  std::shared_ptr<std::atomic<bool>> thread_failed;  // the body ended by an exception
+};
+
+std::atomic<bool>& winusb_session_owner() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+SessionServices default_session_services() {
+  return SessionServices{
+      .find_device = [](std::string_view id) { return find_programmer_by_id(id); },
+      .read_info = [](std::string_view endpoint) { return read_programmer_info(endpoint); },
+      .acquire_lock = acquire_platform_session_lock,
+      .now_ms = wall_clock_ms,
+  };
+}
+
+ProgrammerSessions::ProgrammerSessions(SessionServices services, std::atomic<bool>& owner_flag)
+    : services_(std::move(services)), owner_flag_(owner_flag) {}
+
+ProgrammerSessions::~ProgrammerSessions() {
+  if (!session_) return;
+  session_->stop.set_value();
+  if (session_->lock_thread.joinable()) session_->lock_thread.join();
+}
+
+std::optional<std::string> ProgrammerSessions::owner() const {
+  std::lock_guard guard(mutex_);
+  if (!session_) return std::nullopt;
+  return session_->owner_id;
+}
+
+Result<ProgrammerDevice> ProgrammerSessions::connect(std::string_view device_id) {
+  auto found = services_.find_device(device_id);
+  if (!found) return std::move(found).take_error();
+  ProgrammerDevice device = std::move(found).value();
+
+  bool created_session = false;
+  if (device.transport == "winusb") {
+    auto created = hold_session_for(device.id);
+    if (!created) return std::move(created).take_error();
+    created_session = *created;
+  }
+
+  auto info = services_.read_info(device.endpoint);
+  if (!info) {
+    if (created_session) (void)disconnect(device.id);
+    return std::move(info).take_error();
+  }
+  device.state = "connected";
+  return merge_programmer_info(std::move(device), *info, services_.now_ms());
+}
+
+Result<bool> ProgrammerSessions::hold_session_for(const std::string& device_id) {
+  auto locked = lock_sessions(mutex_);
+  if (!locked) return std::move(locked).take_error();
+  if (session_ && session_->owner_id == device_id) return false;
+  if (session_) return fail("当前已连接另一个 WinUSB 烧录器，请先断开后重试");
+
+  auto session = std::make_unique<Session>();
+  session->owner_id = device_id;
+  session->thread_failed = std::make_shared<std::atomic<bool>>(false);
+  std::promise<Status> answer;
+  auto answered = answer.get_future();
+  try {
+    session->lock_thread = std::thread(hold_programmer_lock, services_.acquire_lock, std::move(answer),
+                                       session->stop.get_future(), session->thread_failed);
+  } catch (const std::system_error& error) {
+    return fail("无法启动烧录器独占锁线程：" + os_error_text(error.code()));
+  }
+
+  Status outcome = [&]() -> Status {
+    try {
+      return answered.get();
+    } catch (const std::future_error&) {
+      return fail(std::string(lock_thread_died) + "：receiving on a closed channel");
+    }
+  }();
+  if (!outcome) {
+    session->lock_thread.join();
+    return std::move(outcome).take_error();
+  }
+  session_ = std::move(session);
+  owner_flag_.store(true);
+  return true;
+}
+
+Status ProgrammerSessions::disconnect(std::string_view device_id) {
+  std::unique_ptr<Session> session;
+  {
+    auto locked = lock_sessions(mutex_);
+    if (!locked) return std::move(locked).take_error();
+    if (session_ && session_->owner_id != device_id) {
+      return fail("请求断开的设备与当前独占设备不匹配");
+    }
+    session = std::move(session_);
+  }
+  owner_flag_.store(false);
+  if (!session) return ok_status();
+  session->stop.set_value();
+  session->lock_thread.join();
+  if (session->thread_failed->load()) return fail(lock_thread_died);
+  return ok_status();
+}
+
+ProgrammerSessions& programmer_sessions() {
+  static ProgrammerSessions sessions(default_session_services(), winusb_session_owner());
+  return sessions;
+}
+
+Result<ProgrammerDevice> connect_programmer(std::string_view device_id) {
+  return programmer_sessions().connect(device_id);
+}
+
+Status disconnect_programmer(std::string_view device_id) {
+  return programmer_sessions().disconnect(device_id);
+}
+
+ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const ProgrammerInfo& info,
+                                       std::uint64_t now_ms) {
+  if (info.application_version) device.firmware_version = *info.application_version;
+  if (info.usb_serial && !text::trim_white_space(*info.usb_serial).empty()) {
+    device.serial_number = *info.usb_serial;
+  }
+  device.programmer_model = info.programmer_model;
+  remember_programmer_serial(device);
+  device.target_voltage_writable = true;
+  device.vpp_voltage_writable = true;
+  if (info.varef) device.vpp_voltage = info.varef;
+  if (device.vpp_voltage) device.vpp_voltage_read_at = now_ms;
+  return device;
+}
+
+ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const ProgrammerInfo& info) {
+  return merge_programmer_info(std::move(device), info, wall_clock_ms());
+}
+
+}  // namespace pelk

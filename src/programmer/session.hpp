@@ -1,0 +1,95 @@
+#pragma once
+// The programmer session: connecting and disconnecting a programmer interface, and the
+// exclusive WinUSB lock held by a dedicated thread while a WinUSB interface is connected.
+//
+// Threads: connect and disconnect may be called from any thread (the command thread and the
+// device workers); the session mutex serialises them. The lock is acquired, held and released
+// on the lock thread "pelk-programmer-winusb-lock" alone. `winusb_session_owner()` is read
+// without a lock by every thread that starts the tool.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/result.hpp"
+#include "programmer/programmer_info.hpp"
+#include "programmer/programmer_device.hpp"
+#include "programmer/session_lock.hpp"
+
+namespace pelk {
+
+/// Set while this process holds the WinUSB session; every tool child process is then started
+/// with PELK_PROGRAMMER_WINUSB_SESSION_OWNER=1.
+std::atomic<bool>& winusb_session_owner();
+
+/// The name of the environment variable given to tool children while the flag is set.
+inline constexpr const char* winusb_session_owner_variable = "PELK_PROGRAMMER_WINUSB_SESSION_OWNER";
+
+/// Name of the thread that holds the exclusive lock.
+inline constexpr const char* winusb_lock_thread_name = "pelk-programmer-winusb-lock";
+
+/// What a session needs from the rest of the system; tests replace each piece.
+struct SessionServices {
+  /// Finds a programmer record afresh by its id (discovery).
+  std::function<Result<ProgrammerDevice>(std::string_view id)> find_device;
+  /// Reads the programmer's information block through the tool for one endpoint.
+  std::function<Result<ProgrammerInfo>(std::string_view endpoint)> read_info;
+  /// Tries the machine-wide exclusive lock once, without waiting.
+  SessionLockAcquirer acquire_lock;
+  /// Milliseconds since the Unix epoch (0 before 1970).
+  std::function<std::uint64_t()> now_ms;
+};
+
+/// The services of the running application: discovery, the tool and the platform lock.
+SessionServices default_session_services();
+
+/// One process's programmer session: at most one WinUSB interface holds the exclusive lock.
+class ProgrammerSessions {
+ public:
+  ProgrammerSessions(SessionServices services, std::atomic<bool>& owner_flag);
+  ~ProgrammerSessions();
+  ProgrammerSessions(const ProgrammerSessions&) = delete;
+  ProgrammerSessions& operator=(const ProgrammerSessions&) = delete;
+
+  /// Finds the record, takes the WinUSB lock for a "winusb" record, reads the programmer
+  /// information and returns the record in state "connected".
+  Result<ProgrammerDevice> connect(std::string_view device_id);
+
+  /// Ends the WinUSB session owned by `device_id`; succeeds without a session.
+  Status disconnect(std::string_view device_id);
+
+  /// The id of the interface holding the WinUSB session, if any.
+  std::optional<std::string> owner() const;
+
+ private:
+  struct Session;
+  /// Starts the lock thread and waits for its answer; true when a session was created.
+  Result<bool> hold_session_for(const std::string& device_id);
+
+  SessionServices services_;
+  std::atomic<bool>& owner_flag_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Session> session_;
+};
+
+/// The process-wide session (PROGRAMMER_SESSION) with the default services.
+ProgrammerSessions& programmer_sessions();
+
+/// `connect_programmer` / `disconnect_programmer` on the process-wide session.
+Result<ProgrammerDevice> connect_programmer(std::string_view device_id);
+Status disconnect_programmer(std::string_view device_id);
+
+/// Folds the programmer information into the record: versions, serial, model, the voltage
+/// flags and the VPP reading with its time (`now_ms`).
+ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const ProgrammerInfo& info,
+                                       std::uint64_t now_ms);
+/// The same with the wall clock.
+ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const ProgrammerInfo& info);
+
+}  // namespace pelk

@@ -1,0 +1,200 @@
+// The four programmer commands through the real pelk-headless: discovery of the simulated
+// programmer on a pseudo-terminal, connect / probe / disconnect with the tool simulator as
+// runtime, and the exclusive WinUSB lock between two application processes.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "programmer/child_process.hpp"
+
+namespace pelk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::ChildProcess;
+
+const std::string build_dir = PELK_BUILD_DIR;
+const std::string winusb_id = "USB\\VID_16C0&PID_05DF&MI_03\\SIM-WINUSB";
+const std::string hid_id = "USB\\VID_16C0&PID_05DF&MI_00\\SIM-HID";
+const std::string refused_by_other = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+
+class Workspace {
+ public:
+  Workspace() : dir_(fs::temp_directory_path() / ("pelk-programmer-itest-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(counter_++))) {
+    fs::create_directories(dir_ / "runtime-dir");
+  }
+  ~Workspace() { fs::remove_all(dir_); }
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path dir_;
+};
+
+// One pelk-headless process answering requests one at a time.
+class Headless {
+ public:
+  Headless(const Workspace& workspace, std::map<std::string, std::string> environment)
+      : process_(build_dir + "/pelk-headless", {"--data-dir", workspace.path("data").string()},
+                 with_defaults(workspace, std::move(environment))) {}
+
+  json call(const std::string& command, const json& args = json::object()) {
+    const int id = ++next_id_;
+    process_.write_line(json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+    while (auto line = process_.read_line()) {
+      const json reply = json::parse(*line);
+      if (reply.contains("id") && reply["id"] == id) return reply;
+    }
+    return json{{"ok", false}, {"error", "pelk-headless ended"}};
+  }
+
+  ChildProcess& process() { return process_; }
+
+ private:
+  static std::map<std::string, std::string> with_defaults(const Workspace& workspace,
+                                                          std::map<std::string, std::string> environment) {
+    environment.emplace("PELK_TOOL_DIR", build_dir + "/sim/runtime");
+    environment.emplace("PELK_SIM_STATE", workspace.path("state.json").string());
+    environment.emplace("XDG_RUNTIME_DIR", workspace.path("runtime-dir").string());
+    return environment;
+  }
+
+  ChildProcess process_;
+  int next_id_ = 0;
+};
+
+// The device simulator on a fresh pseudo-terminal, its node written for discovery.
+class DeviceSimulator {
+ public:
+  explicit DeviceSimulator(const Workspace& workspace)
+      : nodes_(workspace.path("nodes.json")),
+        process_(build_dir + "/sim/pelk-device-sim",
+                 {"--state", workspace.path("state.json").string(), "--nodes-out", nodes_.string()}, {}) {
+    const auto ready = process_.read_line();
+    if (ready && ready->starts_with("ready ")) tty_ = ready->substr(6);
+  }
+  const std::string& tty() const { return tty_; }
+  const fs::path& nodes() const { return nodes_; }
+
+ private:
+  fs::path nodes_;
+  ChildProcess process_;
+  std::string tty_;
+};
+
+void write_nodes(const fs::path& file, const json& nodes) { std::ofstream(file) << nodes.dump(); }
+
+json winusb_and_hid_nodes() {
+  return json::array({{{"instanceId", hid_id}, {"deviceClass", "HIDClass"}, {"usbSerial", "pelk-00112233445566778899aabb"}},
+                      {{"instanceId", winusb_id}, {"deviceClass", "USBDevice"}, {"usbSerial", "pelk-00112233445566778899aabb"}}});
+}
+
+TEST(ProgrammerCommands, TheSimulatedProgrammerEnumeratesConnectsProbesAndDisconnects) {
+  Workspace workspace;
+  DeviceSimulator device(workspace);
+  ASSERT_FALSE(device.tty().empty()) << "the device simulator did not start";
+  const fs::path argv_log = workspace.path("argv.jsonl");
+  Headless app(workspace, {{"PELK_DEVICE_NODES", device.nodes().string()}, {"PELK_SIM_ARGV_LOG", argv_log.string()}});
+
+  const json listed = app.call("enumerate_programmers");
+  ASSERT_EQ(listed["ok"], true) << listed;
+  ASSERT_EQ(listed["result"].size(), 1u) << listed;
+  const json record = listed["result"][0];
+  EXPECT_EQ(record["transport"], "serial");
+  EXPECT_EQ(record["endpoint"], device.tty());
+  EXPECT_EQ(record["port"], device.tty());
+  EXPECT_EQ(record["baudRate"], 115200);
+  EXPECT_EQ(record["state"], "available");
+  EXPECT_EQ(record["firmwareVersion"], "unknown");
+  EXPECT_EQ(record.size(), 21u);
+
+  const json connected = app.call("connect_programmer", {{"deviceId", record["id"]}});
+  ASSERT_EQ(connected["ok"], true) << connected;
+  EXPECT_EQ(connected["result"]["state"], "connected");
+  EXPECT_EQ(connected["result"]["firmwareVersion"], "1.2.3");
+  EXPECT_EQ(connected["result"]["serialNumber"], "pelk-00112233445566778899aabb");
+  EXPECT_EQ(connected["result"]["targetVoltageWritable"], true);
+  EXPECT_EQ(connected["result"]["vppVoltageWritable"], true);
+
+  const json probed = app.call("probe_programmer", {{"deviceId", record["id"]}});
+  ASSERT_EQ(probed["ok"], true) << probed;
+  EXPECT_EQ(probed["result"]["targetSignature"], "0x1E 95 16");
+  EXPECT_EQ(probed["result"]["state"], "connected");
+
+  const json disconnected = app.call("disconnect_programmer", {{"deviceId", record["id"]}});
+  EXPECT_EQ(disconnected, json::parse(R"({"id":4,"ok":true,"result":null})"));
+
+  // The serial record took no lock: no tool run carried the session variable.
+  std::ifstream log(argv_log);
+  int runs = 0;
+  for (std::string line; std::getline(log, line); ++runs) {
+    EXPECT_TRUE(json::parse(line)["sessionOwner"].is_null()) << line;
+  }
+  EXPECT_EQ(runs, 3);  // connect, then the probe's own connect and its run
+}
+
+TEST(ProgrammerCommands, ADisappearedProgrammerIsReportedAsDisconnected) {
+  Workspace workspace;
+  write_nodes(workspace.path("nodes.json"), json::array());
+  Headless app(workspace, {{"PELK_DEVICE_NODES", workspace.path("nodes.json").string()}});
+  EXPECT_EQ(app.call("enumerate_programmers")["result"], json::array());
+  const json gone = app.call("connect_programmer", {{"deviceId", winusb_id}});
+  EXPECT_EQ(gone["error"], "设备已断开或未找到");
+  const json missing_arg = app.call("connect_programmer");
+  EXPECT_EQ(missing_arg["ok"], false);
+}
+
+class WinusbLock : public testing::Test {
+ protected:
+  WinusbLock() { write_nodes(workspace.path("nodes.json"), winusb_and_hid_nodes()); }
+  std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("PELK_DEVICE_NODES", workspace.path("nodes.json").string());
+    return extra;
+  }
+  Workspace workspace;
+};
+
+TEST_F(WinusbLock, ASecondProcessIsRefusedUntilTheFirstDisconnects) {
+  const fs::path argv_log = workspace.path("argv.jsonl");
+  Headless first(workspace, environment({{"PELK_SIM_ARGV_LOG", argv_log.string()}}));
+  Headless second(workspace, environment());
+
+  ASSERT_EQ(first.call("connect_programmer", {{"deviceId", winusb_id}})["ok"], true);
+  EXPECT_EQ(json::parse(std::ifstream(argv_log))["sessionOwner"], "1");  // the query ran as session owner
+  ASSERT_EQ(first.call("connect_programmer", {{"deviceId", winusb_id}})["ok"], true);  // again: same session
+
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", winusb_id}})["error"], refused_by_other);
+  EXPECT_EQ(first.call("disconnect_programmer", {{"deviceId", hid_id}})["error"], "请求断开的设备与当前独占设备不匹配");
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", winusb_id}})["error"], refused_by_other);
+
+  ASSERT_EQ(first.call("disconnect_programmer", {{"deviceId", winusb_id}})["ok"], true);
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", winusb_id}})["ok"], true);
+  EXPECT_EQ(first.call("connect_programmer", {{"deviceId", winusb_id}})["error"], refused_by_other);
+}
+
+TEST_F(WinusbLock, TheLockIsReleasedWhenItsHolderDies) {
+  Headless first(workspace, environment());
+  ASSERT_EQ(first.call("connect_programmer", {{"deviceId", winusb_id}})["ok"], true);
+  Headless second(workspace, environment());
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", winusb_id}})["error"], refused_by_other);
+  first.process().kill_now();
+  first.process().wait();
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", winusb_id}})["ok"], true);
+}
+
+TEST_F(WinusbLock, AFailedInformationQueryGivesTheLockBack) {
+  Headless failing(workspace, environment({{"PELK_SIM_KNOBS", R"({"exitCode":1,"errorLines":["avrdude: boom"]})"}}));
+  const json failed = failing.call("connect_programmer", {{"deviceId", winusb_id}});
+  ASSERT_EQ(failed["ok"], false);
+  EXPECT_NE(failed["error"], refused_by_other);
+  Headless other(workspace, environment());
+  EXPECT_EQ(other.call("connect_programmer", {{"deviceId", winusb_id}})["ok"], true) << "the failed connect kept the lock";
+}
+
+}  // namespace
+}  // namespace pelk

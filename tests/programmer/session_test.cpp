@@ -1,0 +1,204 @@
+// The session with fake discovery, tool and lock: which records take the exclusive lock,
+// ownership rules, clean-up after a failed information query, and the merge of the
+// programmer information into the record.
+
+#include "programmer/session.hpp"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "programmer/discovery_serials.hpp"
+
+namespace pelk {
+namespace {
+
+const std::string winusb_a = "USB\\VID_16C0&PID_05DF&MI_03\\A";
+const std::string winusb_b = "USB\\VID_16C0&PID_05DF&MI_03\\B";
+const std::string hid_a = "USB\\VID_16C0&PID_05DF&MI_00\\A";
+const std::string serial_a = "USB\\VID_16C0&PID_05DF&MI_01\\A";
+
+ProgrammerDevice record(std::string id, std::string transport, std::string endpoint) {
+  ProgrammerDevice device;
+  device.id = std::move(id);
+  device.transport = std::move(transport);
+  device.endpoint = std::move(endpoint);
+  device.serial_number = "pelk-000000000000000000000001";
+  return device;
+}
+
+class FakeLock final : public HeldSessionLock {
+ public:
+  explicit FakeLock(int& held) : held_(held) { ++held_; }
+  ~FakeLock() override { --held_; }
+
+ private:
+  int& held_;
+};
+
+class Sessions : public testing::Test {
+ protected:
+  Sessions()
+      : sessions(SessionServices{
+                     .find_device = [this](std::string_view id) -> Result<ProgrammerDevice> {
+                       const auto found = devices.find(std::string(id));
+                       if (found == devices.end()) return fail("设备已断开或未找到");
+                       return found->second;
+                     },
+                     .read_info = [this](std::string_view endpoint) -> Result<ProgrammerInfo> {
+                       info_reads.emplace_back(endpoint);
+                       flag_during_query.push_back(flag.load());
+                       if (info_error) return fail(*info_error);
+                       return info;
+                     },
+                     .acquire_lock = [this]() -> Result<std::unique_ptr<HeldSessionLock>> {
+                       ++lock_attempts;
+                       if (lock_error) return fail(*lock_error);
+                       return std::unique_ptr<HeldSessionLock>(std::make_unique<FakeLock>(locks_held));
+                     },
+                     .now_ms = [] { return std::uint64_t{1234}; },
+                 },
+                 flag) {
+    devices[winusb_a] = record(winusb_a, "winusb", "avrdoper-usb");
+    devices[winusb_b] = record(winusb_b, "winusb", "avrdoper-usb");
+    devices[hid_a] = record(hid_a, "hid", "avrdoper");
+    devices[serial_a] = record(serial_a, "serial", "/dev/ttyACM0");
+    info.application_version = "1.4.0";
+    info.varef = 12.5f;
+  }
+
+  std::map<std::string, ProgrammerDevice> devices;
+  ProgrammerInfo info;
+  std::optional<std::string> info_error;
+  std::optional<std::string> lock_error;
+  std::vector<std::string> info_reads;
+  std::vector<bool> flag_during_query;
+  int lock_attempts = 0;
+  int locks_held = 0;
+  std::atomic<bool> flag{false};
+  ProgrammerSessions sessions;
+};
+
+TEST_F(Sessions, SerialAndHidTakeNoLock) {
+  for (const auto& id : {serial_a, hid_a}) {
+    auto connected = sessions.connect(id);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    EXPECT_EQ(connected->state, "connected");
+    EXPECT_FALSE(flag.load());
+    EXPECT_TRUE(sessions.disconnect(id).ok());
+  }
+  EXPECT_EQ(lock_attempts, 0);
+  EXPECT_EQ(info_reads, (std::vector<std::string>{"/dev/ttyACM0", "avrdoper"}));
+}
+
+TEST_F(Sessions, WinusbHoldsOneLockUntilItsOwnerDisconnects) {
+  ASSERT_TRUE(sessions.connect(winusb_a).ok());
+  EXPECT_TRUE(flag.load());
+  EXPECT_EQ(flag_during_query, std::vector<bool>{true});  // the query's tool run sees the session
+  EXPECT_EQ(sessions.owner(), winusb_a);
+  EXPECT_EQ(locks_held, 1);
+
+  ASSERT_TRUE(sessions.connect(winusb_a).ok());  // same id again: the same session
+  EXPECT_EQ(lock_attempts, 1);
+  EXPECT_EQ(info_reads.size(), 2u);
+
+  auto other = sessions.connect(winusb_b);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), "当前已连接另一个 WinUSB 烧录器，请先断开后重试");
+
+  auto mismatch = sessions.disconnect(hid_a);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error(), "请求断开的设备与当前独占设备不匹配");
+  EXPECT_TRUE(flag.load());
+  EXPECT_EQ(locks_held, 1);
+
+  ASSERT_TRUE(sessions.disconnect(winusb_a).ok());
+  EXPECT_FALSE(flag.load());
+  EXPECT_EQ(locks_held, 0);  // released by the lock thread before disconnect returned
+  EXPECT_EQ(sessions.owner(), std::nullopt);
+  ASSERT_TRUE(sessions.connect(winusb_b).ok());
+  EXPECT_EQ(locks_held, 1);
+}
+
+TEST_F(Sessions, ARefusedLockLeavesNoSession) {
+  lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  auto refused = sessions.connect(winusb_a);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), *lock_error);
+  EXPECT_FALSE(flag.load());
+  EXPECT_EQ(sessions.owner(), std::nullopt);
+  EXPECT_TRUE(info_reads.empty());
+}
+
+TEST_F(Sessions, AFailedQueryEndsTheSessionItCreatedButKeepsAnOlderOne) {
+  info_error = "无法启动 AVRDUDE：No such file or directory (os error 2)";
+  auto failed = sessions.connect(winusb_a);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), *info_error);
+  EXPECT_FALSE(flag.load());
+  EXPECT_EQ(locks_held, 0);
+
+  info_error.reset();
+  ASSERT_TRUE(sessions.connect(winusb_a).ok());
+  info_error = "boom";
+  ASSERT_FALSE(sessions.connect(winusb_a).ok());
+  EXPECT_TRUE(flag.load());
+  EXPECT_EQ(sessions.owner(), winusb_a);
+}
+
+TEST_F(Sessions, ADisappearedDeviceIsReportedUnchanged) {
+  auto gone = sessions.connect("USB\\VID_16C0&PID_05DF&MI_03\\GONE");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "设备已断开或未找到");
+  EXPECT_EQ(lock_attempts, 0);
+}
+
+TEST_F(Sessions, ALockThreadThatDiesIsReportedAsAClosedChannel) {
+  SessionServices services;
+  services.find_device = [this](std::string_view id) -> Result<ProgrammerDevice> { return devices.at(std::string(id)); };
+  services.read_info = [](std::string_view) -> Result<ProgrammerInfo> { return ProgrammerInfo{}; };
+  services.acquire_lock = []() -> Result<std::unique_ptr<HeldSessionLock>> { throw std::runtime_error("died"); };
+  services.now_ms = [] { return std::uint64_t{0}; };
+  std::atomic<bool> own_flag{false};
+  ProgrammerSessions dying(services, own_flag);
+  auto connected = dying.connect(winusb_a);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), "烧录器独占锁线程异常退出：receiving on a closed channel");
+  EXPECT_FALSE(own_flag.load());
+}
+
+TEST(MergeProgrammerInfo, FoldsTheInformationIntoTheRecord) {
+  ProgrammerDevice device = record("id", "serial", "/dev/ttyACM7");
+  ProgrammerInfo info;
+  info.application_version = "1.4.0";
+  info.usb_serial = "zorvik-0123456789abcdef01234567";
+  info.programmer_model = "PP-2";
+  info.varef = 12.0f;
+  info.firmware_version = "ignored";
+  info.target_voltage = 5.0f;
+  const ProgrammerDevice merged = merge_programmer_info(device, info, 99);
+  EXPECT_EQ(merged.firmware_version, "1.4.0");
+  EXPECT_EQ(merged.serial_number, "zorvik-0123456789abcdef01234567");
+  EXPECT_EQ(merged.programmer_model, "PP-2");
+  EXPECT_EQ(merged.target_voltage_writable, true);
+  EXPECT_EQ(merged.vpp_voltage_writable, true);
+  EXPECT_EQ(merged.vpp_voltage, 12.0f);
+  EXPECT_EQ(merged.vpp_voltage_read_at, 99u);
+  EXPECT_EQ(merged.target_voltage, std::nullopt);
+  EXPECT_EQ(remembered_programmer_serial("/dev/ttyACM7"), "zorvik-0123456789abcdef01234567");
+
+  ProgrammerInfo sparse;
+  sparse.usb_serial = "   ";
+  const ProgrammerDevice kept = merge_programmer_info(merged, sparse, 100);
+  EXPECT_EQ(kept.firmware_version, "1.4.0");
+  EXPECT_EQ(kept.serial_number, "zorvik-0123456789abcdef01234567");
+  EXPECT_EQ(kept.programmer_model, std::nullopt);   // replaced by the (absent) model
+  EXPECT_EQ(kept.vpp_voltage, 12.0f);               // an earlier reading stays ...
+  EXPECT_EQ(kept.vpp_voltage_read_at, 100u);        // ... and is stamped again
+
+  ProgrammerDevice no_vpp = record("id", "hid", "avrdoper");
+  EXPECT_EQ(merge_programmer_info(no_vpp, ProgrammerInfo{}, 5).vpp_voltage_read_at, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelk
