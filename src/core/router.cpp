@@ -3,6 +3,8 @@
 #include <charconv>
 #include <exception>
 
+#include "common/json_write.hpp"
+
 namespace pelk {
 namespace {
 
@@ -126,8 +128,7 @@ void Router::run(const Entry& entry, const CommandMessage& message, const Reply&
   try {
     CommandCall call(message, states_, executors_);
     Result<Json> value = entry.body(call);
-    // A value that cannot be serialised answers with the serialiser's message.
-    outcome = value ? Result<std::string>(value->dump()) : Result<std::string>(std::move(value).take_error());
+    outcome = value ? Result<std::string>(json_write::compact(*value)) : Result<std::string>(std::move(value).take_error());
   } catch (const std::exception& e) {
     outcome = fail(e.what());
   } catch (...) {

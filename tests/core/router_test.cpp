@@ -169,10 +169,11 @@ TEST_F(RouterTest, DuplicateRegistrationFails) {
   EXPECT_NE(again.error().find("cancel_operation"), std::string::npos);
 }
 
-TEST_F(RouterTest, UnserialisableResultAndExceptionsBecomeErrors) {
+TEST_F(RouterTest, InvalidUtf8IsReplacedAndExceptionsBecomeErrors) {
+  // Tool output can carry bytes that are not UTF-8: the answer shows U+FFFD instead of failing.
   auto bad = call("bad_utf8", Json::object());
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("UTF-8"), std::string::npos) << bad.error();
+  ASSERT_TRUE(bad) << bad.error();
+  EXPECT_EQ(*bad, "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
   auto thrown = call("throws", Json::object());
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error(), "exploded");

@@ -1,0 +1,125 @@
+// Our runner on Debian's real avrdude 7.1, talking STK500v2 to the device simulator over a
+// pseudo-terminal: a real tool's output checks the progress model, the region tracking and
+// what the run collects, and the flash it reads is the simulated chip's.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "common/json_value.hpp"
+#include "programmer/child_process.hpp"
+#include "programmer/tool_runner.hpp"
+#include "sim/common/sim_state.hpp"
+
+namespace pelk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+
+const fs::path kRealAvrdude = "/usr/bin/avrdude";
+
+class RecordingSink : public Channel {
+ public:
+  bool send(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    records_.push_back(Json::parse(text));
+    return true;
+  }
+  std::vector<Json> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Json> records_;
+};
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RealAvrdude : public testing::Test {
+ protected:
+  RealAvrdude()
+      : dir(fs::temp_directory_path() / ("pelk-real-avrdude-" + std::to_string(::getpid()))),
+        state(dir / "state.json") {
+    fs::create_directories(dir);
+    device.emplace(std::string(PELK_BUILD_DIR) + "/sim/pelk-device-sim",
+                   std::vector<std::string>{"--state", state.string()}, std::map<std::string, std::string>{});
+    const auto ready = device->read_line();
+    if (ready && ready->starts_with("ready ")) tty = ready->substr(6);
+  }
+  ~RealAvrdude() override {
+    device.reset();
+    fs::remove_all(dir);
+  }
+
+  AvrdudeRunResult run(const std::vector<std::string>& memory_args, RecordingSink& sink) {
+    std::vector<std::string> args = {"-C", "/etc/avrdude.conf", "-c", "stk500v2", "-p", "m328pb", "-P", tty};
+    args.insert(args.end(), memory_args.begin(), memory_args.end());
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> cancellable{true};
+    auto channel = std::shared_ptr<RecordingSink>(&sink, [](RecordingSink*) {});
+    AvrdudeRunSpec spec{"read", "read", {"flash"}, "读取 flash", std::nullopt, std::nullopt, 0, 100};
+    return run_tool_program(kRealAvrdude, args, tty, cancel, cancellable, channel, std::chrono::steady_clock::now(),
+                            spec);
+  }
+
+  fs::path dir;
+  fs::path state;
+  std::optional<ChildProcess> device;
+  std::string tty;
+};
+
+TEST_F(RealAvrdude, ReadsTheSimulatedFlashWithProgressAndRegion) {
+  if (!fs::exists(kRealAvrdude)) GTEST_SKIP() << "avrdude is not installed";
+  ASSERT_FALSE(tty.empty()) << "the device simulator did not start";
+  RecordingSink sink;
+  const fs::path out = dir / "flash.bin";
+  auto result = run({"-U", "flash:r:" + out.string() + ":r"}, sink);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+
+  // What the run collected: the real tool's identity line, as Debian's build words it.
+  EXPECT_NE(result.output().find("device signature = 0x1e9516"), std::string::npos) << result.output();
+
+  // Percentages from the tool's CR-terminated progress bar, rising to 100, all for "flash".
+  const auto records = sink.records();
+  ASSERT_FALSE(records.empty());
+  int last = -1;
+  for (const auto& record : records) {
+    const int progress = record["progress"].get<int>();
+    EXPECT_GE(progress, last);
+    last = progress;
+    EXPECT_EQ(record["region"], "flash") << record.dump();
+    EXPECT_EQ(record["operation"], "read");
+  }
+  EXPECT_EQ(last, 100);
+
+  // The file is the simulated chip's flash (the tool trims trailing erased bytes).
+  auto chip = sim::load_sim_state(state);
+  ASSERT_TRUE(chip) << chip.error();
+  const auto& flash = chip->chip.memories.at("flash");
+  const std::string read = read_bytes(out);
+  ASSERT_FALSE(read.empty());
+  ASSERT_LE(read.size(), flash.size());
+  EXPECT_EQ(read, std::string(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(read.size())));
+  for (std::size_t i = read.size(); i < flash.size(); ++i) ASSERT_EQ(flash[i], 0xFF) << "byte " << i;
+}
+
+TEST_F(RealAvrdude, APortThatCannotBeOpenedIsNotStarted) {
+  if (!fs::exists(kRealAvrdude)) GTEST_SKIP() << "avrdude is not installed";
+  RecordingSink sink;
+  tty = (dir / "no-such-port").string();
+  auto result = run({"-U", "flash:r:" + (dir / "x.bin").string() + ":r"}, sink);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().kind, AvrdudeRunErrorKind::Interrupted);
+}
+
+}  // namespace
+}  // namespace pelk
