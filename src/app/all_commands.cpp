@@ -2,6 +2,8 @@
 
 #include "catalog/commands.hpp"
 #include "core/core_commands.hpp"
+#include "operations/commands.hpp"
+#include "power/commands.hpp"
 #include "programmer/programmer_commands.hpp"
 #include "programmer/tool_commands.hpp"
 
@@ -12,6 +14,8 @@ Status register_all_commands(Router& router) {
   PELK_TRY_STATUS(register_catalog_commands(router));
   PELK_TRY_STATUS(register_programmer_commands(router));
   PELK_TRY_STATUS(register_tool_commands(router));
+  PELK_TRY_STATUS(register_operations_commands(router));
+  PELK_TRY_STATUS(register_power_commands(router));
   return ok_status();
 }
 

@@ -25,4 +25,8 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
 
   // Checks of our own: an STK500v2 frame body never exceeds its 16-bit length field.
   ['STK500v2 消息体过长：{0} 字节，最多 65535 字节', 'STK500v2 message body too long: {0} bytes, at most 65535 bytes'],
+
+  // A damaged voltage-calibration file is kept aside, so that a new calibration can be saved.
+  ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],
+  ['无法定位电压拟合目录：应用尚未启动', 'The voltage-calibration folder cannot be found: the application has not started yet'],
 ]

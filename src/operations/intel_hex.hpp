@@ -1,0 +1,52 @@
+#pragma once
+// The one Intel HEX reader and writer of the application. Pure functions: no files, no state;
+// any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace pelk {
+
+/// One data byte of a HEX file at its absolute address.
+struct HexPair {
+  std::uint64_t address = 0;
+  std::uint8_t value = 0;
+
+  bool operator==(const HexPair&) const = default;
+};
+
+/// What the reader found: every data byte in file order (an address may occur more than once;
+/// the consumer decides which one wins), and whether an extended segment (02) or extended
+/// linear (04) address record was accepted.
+struct IntelHexData {
+  std::vector<HexPair> pairs;
+  bool extended_addressing = false;
+};
+
+/// Reads a whole HEX file. The first failing record ends the parse with its message; no
+/// partial result is returned.
+Result<IntelHexData> parse_intel_hex(std::span<const std::uint8_t> content);
+Result<IntelHexData> parse_intel_hex(std::string_view content);
+
+/// Writes `data` as 16-byte data records starting at `start_address` (low 32 bits used), with
+/// extended linear address records where a 64 KiB window begins, and the end record. With
+/// `skip_erased` and a non-empty pattern, a record that holds nothing but whole copies of the
+/// pattern is left out. Upper-case digits, LF line ends. Cannot fail.
+std::string write_intel_hex(std::span<const std::uint8_t> data, std::uint64_t start_address,
+                            bool skip_erased, std::span<const std::uint8_t> erased_pattern);
+
+/// The unsigned value of the hexadecimal digits line[begin, end), or
+/// "Intel HEX 包含非法十六进制字符".
+Result<std::uint32_t> parse_hex_field(std::string_view line, std::size_t begin, std::size_t end);
+
+/// One record line ":LLAAAATT<data>CC\n"; the address is cut to its low 16 bits.
+std::string format_hex_record(std::uint32_t address, std::uint8_t type,
+                              std::span<const std::uint8_t> data);
+
+}  // namespace pelk

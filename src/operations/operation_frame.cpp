@@ -1,0 +1,79 @@
+#include "operations/operation_frame.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "catalog/catalog_lookup.hpp"
+#include "common/number_text.hpp"
+#include "common/os_error.hpp"
+#include "power/target_supply.hpp"
+#include "programmer/discovery.hpp"
+
+namespace pelk {
+
+Result<TargetContext> resolve_target_context(std::string_view device_id, std::string_view chip_id,
+                                             std::string_view missing_chip_text) {
+  const CatalogIndexEntry* entry = resolve_device_entry(chip_id);
+  if (entry == nullptr) return fail(std::string(missing_chip_text));
+  auto programmer = find_programmer_by_id(device_id);
+  if (!programmer) return std::move(programmer).take_error();
+  return TargetContext{*entry, std::move(*programmer)};
+}
+
+std::optional<PowerPolicy> power_policy_of(const std::optional<PowerSettings>& power) {
+  if (!power) return std::nullopt;
+  return PowerPolicy{power->source, power->icsp_power_order, power->reset_after_programming};
+}
+
+Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
+                                         bool keep_reset_policy) {
+  auto base = base_avrdude_args(context.entry, context.programmer.endpoint, settings.protocol);
+  if (!base) return base;
+  PELK_TRY_STATUS(interface_clock_and_voltage_args(*base, settings.protocol, settings.isp_clock_khz,
+                                                   settings.icsp_clock_khz,
+                                                   effective_target_voltage(settings.power, settings.target_voltage)));
+  PELK_TRY_STATUS(power_policy_args(base->args, power_policy_of(settings.power), std::nullopt, keep_reset_policy));
+  return base;
+}
+
+bool needs_identity_override(const CatalogIndexEntry& entry, bool read_only, bool allow_identity_mismatch) {
+  if (entry.identity_kind != "chipId") return false;
+  return read_only || allow_identity_mismatch;
+}
+
+std::vector<std::string> preserve_eeprom_args(const CatalogIndexEntry& entry, bool preserve_eeprom) {
+  if (entry.platform != "pic" || entry.eeprom_size == 0) return {};
+  return {"-x", preserve_eeprom ? "preserve-eeprom=1" : "preserve-eeprom=0"};
+}
+
+std::uint64_t region_read_estimate_ms(const CatalogIndexEntry& entry, std::string_view region_id) {
+  const auto per_kib = [](std::uint64_t bytes, std::uint64_t ms) { return std::max<std::uint64_t>(1, bytes * ms / 1024); };
+  if (region_id == "flash") return per_kib(entry.flash_size, 500);
+  if (region_id == "eeprom") return per_kib(entry.eeprom_size, 1600);
+  if (region_id == "userid") return per_kib(region_size(entry, "userid"), 500);
+  return 80;
+}
+
+Status check_external_supply(const TargetContext& context, const std::optional<PowerSettings>& power,
+                             std::string_view protocol, const ChannelPtr& sink, std::string_view operation) {
+  if (!is_external_power(power)) return ok_status();
+  auto vdd = check_external_power(context.entry, context.programmer, protocol);
+  if (!vdd) return std::move(vdd).take_error();
+  emit_power_check_progress(sink, std::chrono::steady_clock::now(), operation,
+                            "外部供电 VDD " + fixed_text(*vdd, 2) + " V，在器件允许范围内");
+  return ok_status();
+}
+
+Result<OperationTempDir> OperationTempDir::create(std::string_view failure_prefix) {
+  auto made = make_unique_temp_dir();
+  if (!made) return fail(std::string(failure_prefix) + made.error());
+  return OperationTempDir(std::move(*made));
+}
+
+OperationTempDir::~OperationTempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace pelk

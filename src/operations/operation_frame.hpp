@@ -1,0 +1,105 @@
+#pragma once
+// The frame every target operation follows: the chip's catalog entry and the connected
+// programmer, the target voltage, the external-supply check, a temporary directory for the
+// tool's files that lives exactly as long as the operation, the common part of the tool's
+// command line, the identity override, and the read-time estimate.
+//
+// Threads: the workers call these on their blocking-pool thread; the pure helpers may be
+// called from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog_index.hpp"
+#include "common/result.hpp"
+#include "core/channel.hpp"
+#include "core/events.hpp"
+#include "power/power_settings.hpp"
+#include "programmer/command_line.hpp"
+#include "programmer/programmer_device.hpp"
+
+namespace pelk {
+
+/// What every target operation works with, resolved once.
+struct TargetContext {
+  CatalogIndexEntry entry;
+  ProgrammerDevice programmer;
+};
+
+inline constexpr const char* kChipNotSupported = "当前器件不支持真实设备操作";
+
+/// The catalog entry of `chip_id` (else `missing_chip_text`), then the connected programmer
+/// `device_id` (its lookup's text passes through). The catalog comes first, so an unknown chip
+/// is reported even when the programmer is gone.
+Result<TargetContext> resolve_target_context(std::string_view device_id, std::string_view chip_id,
+                                             std::string_view missing_chip_text = kChipNotSupported);
+
+/// The power texts the command-line builder checks and writes.
+std::optional<PowerPolicy> power_policy_of(const std::optional<PowerSettings>& power);
+
+/// The request's interface and supply settings, as the common arguments need them.
+struct ToolSettings {
+  std::string protocol;
+  std::optional<std::uint32_t> isp_clock_khz;
+  std::optional<std::uint32_t> icsp_clock_khz;
+  std::optional<float> target_voltage;
+  std::optional<PowerSettings> power;
+};
+
+/// Base arguments, interface clock and voltages, and the power policy (reset kept only when
+/// `keep_reset_policy`, which programming alone asks for). The builders' texts pass through.
+Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
+                                         bool keep_reset_policy);
+
+/// Whether the run gets "-F": only chips identified by chip id; read-only runs always, writing
+/// runs only when the user accepted an identity mismatch.
+bool needs_identity_override(const CatalogIndexEntry& entry, bool read_only, bool allow_identity_mismatch);
+
+/// "-x" "preserve-eeprom=1|0" for a "pic" chip with EEPROM; nothing otherwise.
+std::vector<std::string> preserve_eeprom_args(const CatalogIndexEntry& entry, bool preserve_eeprom);
+
+/// Estimated milliseconds to read one region: flash 500 ms/KiB, EEPROM 1600 ms/KiB, userid
+/// 500 ms/KiB (at least 1 each), anything else 80.
+std::uint64_t region_read_estimate_ms(const CatalogIndexEntry& entry, std::string_view region_id);
+
+/// For an externally powered target: checks its VDD and sends the "power-check" record;
+/// nothing for any other supply. The check's text ends the operation.
+Status check_external_supply(const TargetContext& context, const std::optional<PowerSettings>& power,
+                             std::string_view protocol, const ChannelPtr& sink, std::string_view operation);
+
+/// A directory "<system temp>/.tmpXXXXXX" for one operation's files; removed with everything
+/// in it when the object goes (a failure to remove is ignored). Move-only.
+class OperationTempDir {
+ public:
+  /// Fails with `failure_prefix` followed by the system's error text.
+  static Result<OperationTempDir> create(std::string_view failure_prefix);
+
+  OperationTempDir(OperationTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  OperationTempDir& operator=(OperationTempDir&&) = delete;
+  OperationTempDir(const OperationTempDir&) = delete;
+  OperationTempDir& operator=(const OperationTempDir&) = delete;
+  ~OperationTempDir();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file(std::string_view name) const { return path_ / std::string(name); }
+
+ private:
+  explicit OperationTempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+/// A new, uniquely named directory ".tmp" + random characters under the system's temporary
+/// directory, or the system's error text (implemented in linux/).
+Result<std::filesystem::path> make_unique_temp_dir();
+
+/// Milliseconds as the runner's expected duration.
+inline std::chrono::nanoseconds milliseconds_duration(std::uint64_t ms) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(ms));
+}
+
+}  // namespace pelk

@@ -1,0 +1,217 @@
+#include "operations/read_target.hpp"
+
+#include <algorithm>
+
+#include "catalog/catalog_lookup.hpp"
+#include "common/clock.hpp"
+#include "common/file_io.hpp"
+#include "common/json_write.hpp"
+#include "core/events.hpp"
+#include "operations/operation_frame.hpp"
+#include "operations/region_data.hpp"
+#include "programmer/programmer_info.hpp"
+#include "programmer/tool_runner.hpp"
+#include "programmer/tool_runtime.hpp"
+
+namespace pelk {
+namespace {
+
+constexpr const char* kStage = "read";
+
+bool contains(const std::vector<std::string>& list, std::string_view id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+bool starts_config(std::string_view id) { return id.substr(0, 6) == "config"; }
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+/// The whole PIC configuration area from "config.bin", fitted to the area's size.
+Result<Bytes> read_config_area(const TargetContext& context, const OperationTempDir& dir) {
+  auto text = read_file(dir.file("config.bin"));
+  if (!text) return fail("读取 config 数据失败：" + text.error());
+  Bytes area = bytes_of(*text);
+  PELK_TRY_STATUS(decode_region_read(context.entry, "config", area, region_size(context.entry, "config")));
+  return area;
+}
+
+/// One region's bytes: a slice of the configuration area, or its own file.
+Result<Bytes> region_bytes(const CatalogIndexEntry& entry, const std::string& region, const OperationTempDir& dir,
+                           const Bytes& config_area) {
+  const std::uint64_t size = region_size(entry, region);
+  Bytes bytes;
+  if (is_pic_config_region(entry.platform, region)) {
+    const auto offset = config_region_offset(entry, region);
+    if (!offset) return fail("无法映射 PelkB 配置区 " + region);
+    if (*offset > config_area.size() || size > config_area.size() - *offset) return fail("PelkB 配置区 " + region + " 地址越界");
+    bytes.assign(config_area.begin() + static_cast<std::ptrdiff_t>(*offset),
+                 config_area.begin() + static_cast<std::ptrdiff_t>(*offset + size));
+  } else {
+    auto text = read_file(dir.file(region + ".bin"));
+    if (!text) return fail("读取 " + region + " 数据失败：" + text.error());
+    bytes = bytes_of(*text);
+    if (region == "flash" || region == "eeprom" || region == "userid") {
+      PELK_TRY_STATUS(decode_region_read(entry, region, bytes, size));
+    }
+  }
+  if (bytes.size() != size) {
+    return fail(region + " 长度异常：期望 " + std::to_string(size) + "，实际 " + std::to_string(bytes.size()));
+  }
+  return bytes;
+}
+
+Result<std::map<std::string, MemoryRegionSnapshot>> collect_regions(const TargetContext& context,
+                                                                     const std::vector<std::string>& read_list,
+                                                                     const OperationTempDir& dir, bool whole_config) {
+  Bytes config_area;
+  if (whole_config) {
+    auto area = read_config_area(context, dir);
+    if (!area) return std::move(area).take_error();
+    config_area = std::move(*area);
+  }
+  std::map<std::string, MemoryRegionSnapshot> regions;
+  for (const auto& region : read_list) {
+    if (context.entry.platform == "pic" && region == "chipid") continue;  // read over the direct link
+    auto bytes = region_bytes(context.entry, region, dir, config_area);
+    if (!bytes) return std::move(bytes).take_error();
+    regions[region] = make_region_snapshot(context.entry, region, *bytes);
+  }
+  return regions;
+}
+
+/// The identity verdict by the entry's identity kind; a signature mismatch ends the read.
+Status decide_identity(const TargetContext& context, const std::string& output, const std::string& operation,
+                       TargetReadResult& result) {
+  const CatalogIndexEntry& entry = context.entry;
+  if (entry.identity_kind == "signature") {
+    auto identity = check_signature_identity(entry, result.regions);
+    if (!identity) return std::move(identity).take_error();
+    result.identity = std::move(*identity);
+    return ok_status();
+  }
+  if (entry.identity_kind == "chipId") {
+    std::optional<std::uint32_t> known = parse_icsp_device_id(output);
+    if (!known) known = chip_id_from_regions(result.regions);
+    const ChipIdReading reading = read_icsp_chip_id(known, output, entry, context.programmer,
+                                                    avrdude_runtime_paths().tarnwick_conf, open_direct_link);
+    if (reading.note) log_avrdude_output(operation, "stderr", *reading.note);
+    result.identity = check_chip_id_identity(entry, reading, result.warnings);
+    return ok_status();
+  }
+  result.identity = IdentityCheck{entry.identity_kind, std::nullopt, std::nullopt, {}};
+  return ok_status();
+}
+
+}  // namespace
+
+Json target_read_result_json(const TargetReadResult& result) {
+  Json out = Json::object();
+  out["deviceId"] = result.device_id;
+  out["chipId"] = result.chip_id;
+  out["detectedName"] = result.detected_name;
+  out["identity"] = identity_check_json(result.identity);
+  out["targetVoltage"] = json_write::optional_f32(result.target_voltage);
+  out["vppVoltage"] = json_write::optional_f32(result.vpp_voltage);
+  out["readAt"] = result.read_at;
+  out["complete"] = result.complete;
+  Json regions = Json::object();
+  for (const auto& [id, snapshot] : result.regions) regions[id] = memory_region_snapshot_json(snapshot);
+  out["regions"] = std::move(regions);
+  out["warnings"] = result.warnings;
+  return out;
+}
+
+Result<std::vector<std::string>> select_read_regions(const CatalogIndexEntry& entry,
+                                                     const std::vector<std::string>& requested) {
+  std::vector<std::string> kept;
+  for (const auto& id : requested) {
+    if (contains(entry.region_ids, id)) kept.push_back(id);
+  }
+  if (kept.empty() || kept.size() < requested.size()) return fail("请求包含不受支持的存储区");
+  return kept;
+}
+
+ReadItems plan_read_items(const CatalogIndexEntry& entry, const std::vector<std::string>& read_list,
+                          const std::filesystem::path& dir) {
+  ReadItems items;
+  const bool pic = entry.platform == "pic";
+  for (const auto& region : read_list) {
+    if (pic && region == "chipid") continue;
+    if (pic && starts_config(region)) {
+      if (items.whole_config) continue;
+      items.whole_config = true;
+      memory_op_arg(items.args, "config", MemoryOperation::Read, dir / "config.bin", true);
+      continue;
+    }
+    memory_op_arg(items.args, region, MemoryOperation::Read, dir / (region + ".bin"), true);
+  }
+  return items;
+}
+
+std::uint64_t read_expected_ms(const CatalogIndexEntry& entry, const std::vector<std::string>& read_list,
+                               std::string_view endpoint) {
+  std::uint64_t sum = 0;
+  for (const auto& region : read_list) sum += region_read_estimate_ms(entry, region);
+  const std::uint64_t factor = endpoint == "avrdoper-usb" ? 70 : endpoint == "avrdoper" ? 120 : 100;
+  return std::max<std::uint64_t>(1, (sum + 500) * factor / 100);
+}
+
+std::string read_operation_name(const std::vector<std::string>& read_list) {
+  return contains(read_list, "flash") || contains(read_list, "eeprom") ? "full-read" : "quick-read";
+}
+
+Result<TargetReadResult> run_read_target(const ReadTargetRequest& request, const OperationHandle& handle,
+                                         const ChannelPtr& sink) {
+  auto context = resolve_target_context(request.device_id, request.chip_id, "当前器件尚未配置真实读取适配器");
+  if (!context) return std::move(context).take_error();
+  const CatalogIndexEntry& entry = context->entry;
+  auto read_list = select_read_regions(entry, request.regions);
+  if (!read_list) return std::move(read_list).take_error();
+  const std::uint64_t expected_ms = read_expected_ms(entry, *read_list, context->programmer.endpoint);
+
+  auto dir = OperationTempDir::create("无法创建读取临时目录：");
+  if (!dir) return std::move(dir).take_error();
+  const ToolSettings settings{request.protocol, request.isp_clock_khz, request.icsp_clock_khz, request.target_voltage,
+                              request.power};
+  auto base = common_tool_args(*context, settings, false);
+  if (!base) return std::move(base).take_error();
+  std::vector<std::string> args = std::move(base->args);
+  if (needs_identity_override(entry, true, false)) push_arg(args, "-F");
+  push_arg(args, "-n");
+  const ReadItems items = plan_read_items(entry, *read_list, dir->path());
+  args.insert(args.end(), items.args.begin(), items.args.end());
+
+  AvrdudeRunSpec spec;
+  spec.expected_duration = milliseconds_duration(expected_ms);
+  spec.operation = read_operation_name(*read_list);
+  spec.stage = kStage;
+  spec.region_names = *read_list;
+  spec.message = "正在读取器件存储区";
+  spec.region_weights.emplace();
+  for (const auto& region : *read_list) spec.region_weights->push_back(region_read_estimate_ms(entry, region));
+  spec.start_progress = 2;
+  spec.end_progress = 96;
+  const auto started = std::chrono::steady_clock::now();
+  auto run = run_avrdude(args, context->programmer.endpoint, handle, sink, started, spec);
+  if (!run) return fail(run.error().message);
+  const std::string output = std::move(run).take_output();
+
+  TargetReadResult result;
+  const ProgrammerInfo info = parse_programmer_info(output);
+  result.target_voltage = info.target_voltage ? info.target_voltage : context->programmer.target_voltage;
+  result.vpp_voltage = info.varef ? info.varef : context->programmer.vpp_voltage;
+  auto regions = collect_regions(*context, *read_list, *dir, items.whole_config);
+  if (!regions) return std::move(regions).take_error();
+  result.regions = std::move(*regions);
+  PELK_TRY_STATUS(decide_identity(*context, output, spec.operation, result));
+
+  emit_operation_progress(sink, started, spec.operation, "done", std::nullopt, 100, "器件读取完成", false);
+  result.device_id = request.device_id;
+  result.chip_id = entry.id;
+  result.detected_name = entry.name;
+  result.complete = contains(*read_list, "flash") && (!contains(entry.region_ids, "eeprom") || contains(*read_list, "eeprom"));
+  result.read_at = system_clock().unix_millis();
+  return result;
+}
+
+}  // namespace pelk
