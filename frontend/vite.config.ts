@@ -34,6 +34,8 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
+    // The main chunk carries the whole device catalog and message table by design.
+    chunkSizeWarningLimit: 2048,
   },
   test: {
     environment: 'node',

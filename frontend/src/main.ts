@@ -1,12 +1,26 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
+import { commandBackend, isDesktopShell } from './backend/selectBackend'
 import { i18n } from './i18n'
-import { router } from './router'
+import { createAppRouter } from './router'
+import { replaceChipList } from './utils/chips'
+import './styles/index.css'
 
-/** Creates the interface with its stores, router and message catalogues. */
-export function bootFrontEnd(): void {
-  createApp(App).use(createPinia()).use(router).use(i18n).mount('#app')
+/**
+ * Boots the front end: inside the desktop shell the chip list is first taken from the back
+ * end's catalog (always through the command gateway; a failure keeps the built-in list),
+ * then the interface is created with its stores, router and message catalogues.
+ */
+export async function bootFrontEnd(): Promise<void> {
+  if (isDesktopShell) {
+    try {
+      replaceChipList(await commandBackend.getDeviceCatalog())
+    } catch {
+      // The built-in catalog copy stays.
+    }
+  }
+  createApp(App).use(createPinia()).use(createAppRouter()).use(i18n).mount('#app')
 }
 
-bootFrontEnd()
+void bootFrontEnd()

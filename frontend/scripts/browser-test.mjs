@@ -1,0 +1,230 @@
+// Drives the built front end (dist/) in Debian's Chromium, outside the desktop shell, where
+// the simulator serves every back-end call. A small static server on 127.0.0.1 serves the
+// files; nothing else is reached. Screenshots go to test-output/.
+import { createServer } from 'node:http'
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { extname, join, normalize, resolve, sep } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const here = fileURLToPath(new URL('.', import.meta.url))
+const distDir = resolve(here, '../dist')
+const outputDir = resolve(here, '../test-output')
+const CHROMIUM = '/usr/bin/chromium'
+const OVERALL_LIMIT_MS = 180_000
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+}
+
+/** Serves dist/ on a free loopback port; refuses paths outside it. */
+async function startServer() {
+  const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname)
+    const file = normalize(join(distDir, path === '/' ? 'index.html' : path))
+    if (file !== distDir && !file.startsWith(distDir + sep)) {
+      response.writeHead(403).end()
+      return
+    }
+    try {
+      const body = await readFile(file)
+      response.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' })
+      response.end(body)
+    } catch {
+      response.writeHead(404).end()
+    }
+  })
+  await new Promise((done) => server.listen(0, '127.0.0.1', done))
+  return { server, origin: `http://127.0.0.1:${server.address().port}` }
+}
+
+const results = []
+async function check(name, body) {
+  try {
+    await body()
+    results.push({ name, ok: true })
+    console.log(`  ✓ ${name}`)
+  } catch (error) {
+    results.push({ name, ok: false })
+    console.log(`  ✗ ${name}\n      ${String(error?.message ?? error).split('\n').join('\n      ')}`)
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`)
+  }
+}
+
+const ROUTES = [
+  { name: 'tasks', hash: '#/', link: 'tasks', title: '烧录任务' },
+  { name: 'power', hash: '#/power', link: 'power', title: '电源' },
+  { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
+  { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
+  { name: 'history', hash: '#/history', link: 'history', title: '历史记录' },
+  { name: 'settings', hash: '#/settings', link: 'settings', title: '设置' },
+  { name: 'help', hash: '#/help', link: 'help', title: '帮助' },
+  { name: 'changes', hash: '#/changes', title: '更新日志' },
+]
+
+async function run() {
+  await mkdir(outputDir, { recursive: true })
+  const { server, origin } = await startServer()
+  const profile = await mkdtemp(join(tmpdir(), 'pelk-browser-test-'))
+  const asRoot = process.getuid?.() === 0
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: !asRoot,
+    args: [
+      '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', ...(asRoot ? ['--no-sandbox'] : []),
+    ],
+    viewport: { width: 1360, height: 840 },
+    locale: 'zh-CN',
+  })
+  const problems = []
+  try {
+    const page = context.pages()[0] ?? await context.newPage()
+    page.setDefaultTimeout(10_000)
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console error: ${message.text()}`)
+    })
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`))
+    page.on('request', (request) => {
+      const url = request.url()
+      if (!url.startsWith(origin) && !url.startsWith('data:') && !url.startsWith('blob:')) problems.push(`request outside the test server: ${url}`)
+    })
+    page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`))
+
+    const shot = (name) => page.screenshot({ path: join(outputDir, `${name}.png`) })
+    const latestLog = () => page.locator('.latest-log').innerText()
+    const isActive = (route) => page.locator(`[data-route="${route}"]`).evaluate((link) => link.classList.contains('active'))
+
+    await check('boots on the simulator and draws the frame', async () => {
+      await page.goto(`${origin}/#/`)
+      await page.locator('.app-shell .sidebar').waitFor()
+      await page.locator('.app-column .topbar').waitFor()
+      await page.locator('.main-content .page-placeholder').waitFor()
+      expectEqual(await page.locator('.primary-nav a').evaluateAll((links) => links.map((a) => a.dataset.route)),
+        ['tasks', 'power', 'rolling-code', 'offline-config', 'history'], 'primary navigation')
+      expectEqual(await page.locator('.sidebar-bottom-link').count(), 2, 'bottom links')
+      expectEqual(await page.locator('.sidebar-version-line').innerText(), '版本 1.1.25', 'version line')
+      expectEqual(await page.locator('.window-controls').count(), 0, 'window buttons outside the shell')
+      expectEqual(await page.locator('[data-pelk-drag-region]').count(), 0, 'drag regions outside the shell')
+    })
+
+    await check('connects the simulated programmer automatically', async () => {
+      await page.locator('.topbar.programmer-connected').waitFor()
+      expectEqual(await page.locator('.device-name').innerText(), 'Pelk Programmer Pro', 'connected programmer')
+      await page.waitForFunction(() => document.querySelector('.latest-log')?.textContent?.includes('Pelk Programmer 已就绪'))
+      expectEqual(await page.locator('html').getAttribute('data-theme'), 'light', 'applied theme')
+      expectEqual(await page.locator('html').getAttribute('data-font-size'), 'standard', 'applied text size')
+    })
+
+    await check('shows every route, each with its title and the not-yet-available panel', async () => {
+      for (const route of ROUTES) {
+        if (route.link) await page.locator(`[data-route="${route.link}"]`).click()
+        else await page.goto(`${origin}/${route.hash}`)
+        await page.waitForURL(`**/${route.hash}`)
+        const placeholder = page.locator('.page-placeholder')
+        await placeholder.locator('h1', { hasText: route.title }).waitFor()
+        const text = await placeholder.locator('.placeholder-panel').innerText()
+        if (!text.includes('此页面暂未开放')) throw new Error(`${route.name}: panel says ${JSON.stringify(text)}`)
+        if (route.link) expectEqual(await isActive(route.link), true, `${route.name} link`)
+        await shot(`route-${route.name}`)
+      }
+      await page.goto(`${origin}/#/offline`)
+      await page.waitForURL(`${origin}/#/`)
+    })
+
+    await check('opens the debug page only while the debug feature is on', async () => {
+      await page.goto(`${origin}/#/debug/avrdude`)
+      await page.waitForURL('**/#/settings')
+      await page.evaluate(() => localStorage.setItem('corvane-debug-feature-enabled', 'true'))
+      await page.goto(`${origin}/#/debug/avrdude`)
+      await page.reload()
+      await page.locator('.page-placeholder h1', { hasText: '调试' }).waitFor()
+      expectEqual(await isActive('avrdude-debug'), true, 'debug link')
+      await shot('route-avrdude-debug')
+      await page.evaluate(() => localStorage.removeItem('corvane-debug-feature-enabled'))
+    })
+
+    await check('switches the language', async () => {
+      await page.goto(`${origin}/#/`)
+      await page.locator('.topbar.programmer-connected').waitFor()
+      await page.locator('.language-button').click()
+      await page.locator('.page-placeholder h1', { hasText: 'Programming Tasks' }).waitFor()
+      expectEqual(await page.locator('.language-button').innerText(), '中', 'language button')
+      expectEqual(await page.locator('[data-route="tasks"]').innerText(), 'Tasks', 'navigation label')
+      expectEqual(await page.locator('.primary-nav').getAttribute('aria-label'), 'Main navigation', 'navigation name')
+      await page.waitForFunction(() => document.querySelector('.latest-log')?.textContent?.includes('Pelk Programmer is ready'))
+      const stored = await page.evaluate(() => localStorage.getItem('corvane-locale'))
+      expectEqual(stored, 'en', 'stored language')
+      await shot('language-en')
+      await page.locator('.language-button').click()
+      await page.locator('.page-placeholder h1', { hasText: '烧录任务' }).waitFor()
+      if (!(await latestLog()).includes('已就绪')) throw new Error('the log line did not return to Chinese')
+    })
+
+    await check('switches the theme', async () => {
+      await page.locator('.theme-button').click()
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+      expectEqual(await page.evaluate(() => document.documentElement.style.colorScheme), 'dark', 'colour scheme')
+      expectEqual(await page.evaluate(() => localStorage.getItem('corvane-theme')), 'dark', 'stored theme')
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor)
+      expectEqual(background, 'rgb(21, 23, 26)', 'dark background')
+      await shot('theme-dark')
+      await page.locator('.theme-button').click()
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
+    })
+
+    await check('collapses the sidebar at 1160 px and shows the help window alone', async () => {
+      const width = () => page.locator('.sidebar').evaluate((element) => element.getBoundingClientRect().width)
+      expectEqual(await width(), 212, 'sidebar width')
+      await page.setViewportSize({ width: 1160, height: 840 })
+      expectEqual(await width(), 72, 'collapsed sidebar width')
+      await shot('collapsed')
+      await page.setViewportSize({ width: 1360, height: 840 })
+      await page.goto(`${origin}/#/help?standalone=1`)
+      await page.reload()
+      await page.locator('.app-shell.manual-standalone-window').waitFor()
+      expectEqual(await page.locator('.sidebar, .topbar, .log-dock').count(), 0, 'frame in the help window')
+      await shot('help-window')
+    })
+
+    await check('logs no console errors and reaches nothing outside the test server', async () => {
+      if (problems.length > 0) throw new Error(problems.join('\n'))
+    })
+  } finally {
+    await context.close()
+    await rm(profile, { recursive: true, force: true })
+    await new Promise((done) => server.close(done))
+  }
+}
+
+const guard = setTimeout(() => {
+  console.log('browser test did not finish in time')
+  process.exit(1)
+}, OVERALL_LIMIT_MS)
+
+try {
+  console.log('Browser test (Chromium, simulator back end)')
+  await run()
+} catch (error) {
+  results.push({ name: 'browser session', ok: false })
+  console.log(`  ✗ browser session\n      ${error?.stack ?? error}`)
+} finally {
+  clearTimeout(guard)
+}
+const passed = results.filter((result) => result.ok).length
+const failed = results.length - passed
+console.log(`${passed} passed, ${failed} failed`)
+process.exit(failed === 0 ? 0 : 1)

@@ -1,0 +1,5 @@
+export type { BackendInterface, ExportFormat, PageFile } from './backendInterface'
+export { CommandBackend } from './commandBackend'
+export { SimulatorBackend } from './simulator/simulatorBackend'
+export { commandBackend, isDesktopShell, selectBackend, simulatorBackend } from './selectBackend'
+export type * from './records'

@@ -1,0 +1,50 @@
+import type { LockFacility, SimulatorEnvironment } from '../environment'
+
+/** A named-lock facility shared by the simulated pages of one test. */
+export function fakeLocks(): LockFacility {
+  const held = new Set<string>()
+  return {
+    async request(name, _options, callback) {
+      if (held.has(name)) return callback(null)
+      held.add(name)
+      try {
+        return await callback({ name })
+      } finally {
+        held.delete(name)
+      }
+    },
+  }
+}
+
+/** Local storage in memory. */
+export function memoryStorage() {
+  const values = new Map<string, string>()
+  return {
+    values,
+    getItem: (key: string) => values.get(key) ?? null,
+    setItem: (key: string, value: string) => void values.set(key, String(value)),
+  }
+}
+
+/**
+ * A simulator environment on virtual time: every delay resolves at once and moves the clock
+ * on by its length, so staged operations run instantly and report their intended times.
+ */
+export function testEnvironment(options: { locks?: LockFacility; storage?: ReturnType<typeof memoryStorage> } = {}) {
+  let clock = 1_700_000_000_000
+  const pageHide: Array<() => void> = []
+  const downloads: Array<{ fileName: string; content: Blob }> = []
+  const storage = options.storage ?? memoryStorage()
+  const environment: SimulatorEnvironment = {
+    delay: async (ms) => {
+      clock += ms
+      await Promise.resolve()
+    },
+    now: () => clock,
+    storage,
+    locks: options.locks,
+    onPageHide: (listener) => void pageHide.push(listener),
+    download: (fileName, content) => void downloads.push({ fileName, content }),
+  }
+  return { environment, storage, downloads, hidePage: () => pageHide.forEach((listener) => listener()) }
+}

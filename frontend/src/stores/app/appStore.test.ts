@@ -1,0 +1,249 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import type { BackendInterface } from '@/backend/backendInterface'
+import type { ProgrammerDevice } from '@/backend/records'
+import { setInterfaceLanguage } from '@/i18n'
+import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
+import type { AppPlatform } from './platform'
+
+const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
+vi.mock('./platform', () => ({ appPlatform: platform }))
+
+const { useAppStore } = await import('.')
+
+/** A back end that answers from a script and records every call in order. */
+function fakeBackend(name: string, calls: string[], devices: ProgrammerDevice[]) {
+  const record = (call: string) => calls.push(`${name}.${call}`)
+  return {
+    taskEditStatus: async () => (record('taskEditStatus'), false),
+    enumerate: async () => (record('enumerate'), devices.map((device) => ({ ...device }))),
+    connect: async (id: string) => {
+      record(`connect(${id})`)
+      const device = devices.find((candidate) => candidate.id === id)
+      if (!device) throw 'Device not found'
+      return { ...device, state: 'connected' }
+    },
+    releaseTarget: async (id: string) => void record(`releaseTarget(${id})`),
+    disconnect: async (id: string) => void record(`disconnect(${id})`),
+    cancelOperation: async () => (record('cancelOperation'), true),
+    readOfflinePackages: async (id: string) => (record(`readOfflinePackages(${id})`), { status: { used: 0, capacity: 1, activeIndex: null }, packages: [] }),
+    loadRollingCodeState: async () => (record('loadRollingCodeState'), { schemaVersion: 1, profiles: {} }),
+    loadTasks: async () => (record('loadTasks'), [{ id: 't1', chipId: 'atmega328p' }]),
+    saveTasks: async () => void record('saveTasks'),
+  } as unknown as BackendInterface
+}
+
+const device = (id: string, transport: string): ProgrammerDevice =>
+  ({ id, name: `Programmer ${id}`, transport, state: 'available', vid: '1209', pid: '0001' })
+
+let calls: string[]
+let storage: ReturnType<typeof memoryStorage>
+let root: { attributes: Record<string, string>; style: { colorScheme?: string }; setAttribute(name: string, value: string): void }
+let real: BackendInterface
+let simulated: BackendInterface
+
+function usePlatform(desktop: boolean, devices: ProgrammerDevice[], fields: Partial<AppPlatform> = {}) {
+  real = fakeBackend('real', calls, devices)
+  simulated = fakeBackend('sim', calls, [device('SIM-1', 'winusb')])
+  const attributes: Record<string, string> = {}
+  root = { attributes, style: {}, setAttribute: (name, value) => void (attributes[name] = value) }
+  Object.assign(platform, {
+    isDesktopShell: desktop,
+    backend: (useSimulator: boolean) => (useSimulator || !desktop ? simulated : real),
+    commandBackend: real,
+    listen: async (event: string) => (calls.push(`listen(${event})`), () => undefined),
+    setToolVerbosity: async (level: number) => void calls.push(`verbosity(${level})`),
+    storage: () => storage,
+    darkSchemeQuery: () => undefined,
+    root: () => root as unknown as HTMLElement,
+    ...fields,
+  } satisfies AppPlatform)
+}
+
+beforeEach(() => {
+  calls = []
+  storage = memoryStorage()
+  setActivePinia(createPinia())
+})
+
+afterEach(() => setInterfaceLanguage('zh'))
+
+describe('start-up', () => {
+  it('runs its steps in order inside the desktop shell', async () => {
+    usePlatform(true, [device('COM', 'serial'), device('USB', 'winusb')])
+    storage.setItem('corvane-connection-settings', JSON.stringify({ enabledSerial: true }))
+    const store = useAppStore()
+    await store.initialize()
+    expect(calls).toEqual([
+      'real.taskEditStatus',
+      'listen(avrdude-command)',
+      'listen(avrdude-output)',
+      'verbosity(0)',
+      'real.enumerate',
+      'real.connect(USB)',
+      'real.releaseTarget(USB)',
+      'real.readOfflinePackages(USB)',
+      'real.loadRollingCodeState',
+      'real.loadTasks',
+    ])
+    expect(store.devices.map((d) => d.id)).toEqual(['USB', 'COM'])
+    expect(store.connectedDevice?.id).toBe('USB')
+    expect(store.tasks.map((task) => task.chipId)).toEqual(['pelk6f346'])
+    expect(root.attributes).toEqual({ 'data-theme': 'light', 'data-font-size': 'standard' })
+    expect(store.logs.at(-1)?.message).toBe('Pelk Programmer 已就绪')
+    expect(store.history).toEqual([])
+  })
+
+  it('reads the offline package of the simulator when nothing connects', async () => {
+    usePlatform(false, [])
+    storage.setItem('corvane-connection-settings', JSON.stringify({ autoConnect: false, autoScan: false }))
+    const store = useAppStore()
+    await store.initialize()
+    expect(calls).toEqual(['sim.taskEditStatus', 'sim.loadRollingCodeState', 'sim.readOfflinePackages(simulator)', 'sim.loadTasks'])
+    expect(store.history.map((record) => record.id)).toEqual(['h1', 'h2', 'h3', 'h4'])
+  })
+
+  it('ends when the workspace check fails, before anything else', async () => {
+    usePlatform(true, [device('USB', 'winusb')])
+    real.taskEditStatus = async () => {
+      calls.push('real.taskEditStatus')
+      throw 'TASK_READ_ONLY: 只读'
+    }
+    const store = useAppStore()
+    await expect(store.initialize()).rejects.toBe('TASK_READ_ONLY: 只读')
+    expect(calls).toEqual(['real.taskEditStatus'])
+    expect(store.taskReadOnly).toBe(true)
+    expect(store.taskAccessPrompt).toBe('read-only')
+  })
+
+  it('connects the first interface when none has the default transport', async () => {
+    usePlatform(true, [device('USB-1', 'winusb'), device('USB-2', 'winusb')])
+    storage.setItem('corvane-connection-settings', JSON.stringify({ defaultTransport: 'serial', enabledSerial: true }))
+    const store = useAppStore()
+    await store.initialize()
+    expect(store.connectedDevice?.id).toBe('USB-1')
+  })
+
+  it('logs a failed tool-event subscription and goes on', async () => {
+    usePlatform(true, [], { listen: async () => Promise.reject('no events') })
+    const store = useAppStore()
+    await store.initialize()
+    expect(store.logs.map((entry) => [entry.level, entry.message]).slice(0, 2)).toEqual([
+      // Log lines are kept as shown, with the tool's public name already rewritten.
+      ['warning', '烧录引擎 命令日志监听失败：no events'],
+      ['warning', '烧录引擎 输出日志监听失败：no events'],
+    ])
+  })
+})
+
+describe('log', () => {
+  it('keeps the newest 200 entries', () => {
+    usePlatform(false, [])
+    const store = useAppStore()
+    for (let index = 0; index < 201; index += 1) store.addLog(`line ${index}`)
+    expect(store.logs).toHaveLength(200)
+    expect(store.logs[0]?.message).toBe('line 1')
+  })
+
+  it('logs the tool lines at debug level only', async () => {
+    usePlatform(false, [])
+    const store = useAppStore()
+    store.recordAvrdudeOutput({ operation: 'read', stream: 'stderr', line: 'x' })
+    expect(store.logs).toEqual([])
+    store.settings.logLevel = 'debug'
+    store.recordAvrdudeCommand({ operation: 'read', commandLine: 'avrdude -p m328pb' })
+    store.recordAvrdudeOutput({ operation: 'read', stream: 'stderr', line: 'x' })
+    expect(store.logs.map((entry) => [entry.level, entry.message])).toEqual([
+      ['debug', 'AVRDUDE · read → avrdude -p m328pb'],
+      ['debug', 'AVRDUDE · read · STDERR → x'],
+    ])
+  })
+})
+
+describe('settings in the store', () => {
+  it('stores changes, with the font size read from its older form', async () => {
+    usePlatform(false, [])
+    storage.setItem('corvane-font-size', 'extra-large')
+    const store = useAppStore()
+    expect(store.fontSize).toBe('large')
+    store.theme = 'dark'
+    store.settings.avrdudeVerbosity = 3
+    store.settings.autoIdentify = true
+    await nextTick()
+    expect(storage.getItem('corvane-theme')).toBe('dark')
+    expect(root.attributes['data-theme']).toBe('dark')
+    expect(storage.getItem('corvane-avrdude-verbosity')).toBe('3')
+    expect(JSON.parse(storage.getItem('corvane-connection-settings')!)).toMatchObject({ autoIdentify: true })
+    store.fontSize = 'small'
+    await nextTick()
+    store.fontSize = 'large'
+    await nextTick()
+    expect(storage.getItem('corvane-font-size')).toBe('large')
+  })
+
+  it('switches the language at once and keeps the auto power mode and its older switch together', async () => {
+    usePlatform(false, [])
+    const store = useAppStore()
+    store.locale = 'en'
+    expect(storage.getItem('corvane-locale')).toBe('en')
+    store.settings.autoPowerMode = 'off'
+    await nextTick()
+    expect(store.settings.autoPowerOnLowVoltage).toBe(false)
+    store.settings.autoPowerOnLowVoltage = true
+    await nextTick()
+    expect(store.settings.autoPowerMode).toBe('ask')
+  })
+
+  it('never leaves all transports off', async () => {
+    usePlatform(false, [])
+    const store = useAppStore()
+    store.setTransportEnabled('winusb', false)
+    expect(store.settings.enabledWinusb).toBe(true)
+    store.settings.defaultTransport = 'hid'
+    store.setTransportEnabled('hid', true)
+    store.setTransportEnabled('hid', false)
+    expect(store.settings.defaultTransport).toBe('auto')
+    store.settings.enabledWinusb = false
+    await nextTick()
+    expect(store.settings.enabledWinusb).toBe(true)
+  })
+
+  it('resets every setting and the appearance', async () => {
+    usePlatform(true, [])
+    const store = useAppStore()
+    Object.assign(store.settings, { simulator: true, taskMode: 'single', baudRate: 9600 })
+    store.theme = 'dark'
+    store.resetSettings()
+    expect(store.settings).toMatchObject({ simulator: false, taskMode: 'multi', baudRate: 115200 })
+    expect(store.theme).toBe('system')
+  })
+})
+
+describe('the simulator switch', () => {
+  it('releases and disconnects the real programmer first, then serves from the simulator', async () => {
+    usePlatform(true, [device('USB', 'winusb')])
+    const store = useAppStore()
+    await store.initialize()
+    calls.length = 0
+    expect(store.history).toEqual([])
+    store.settings.simulator = true
+    await vi.waitFor(() => expect(calls).toContain('sim.readOfflinePackages(simulator)'))
+    expect(calls).toEqual(['real.releaseTarget(USB)', 'real.disconnect(USB)', 'sim.enumerate', 'sim.readOfflinePackages(simulator)'])
+    expect(store.connectedDevice).toBeNull()
+    expect(store.devices.map((d) => d.id)).toEqual(['SIM-1'])
+    expect(store.history.map((record) => record.id)).toEqual(['h1', 'h2', 'h3', 'h4'])
+    store.settings.simulator = false
+    await vi.waitFor(() => expect(store.history).toEqual([]))
+  })
+
+  it('logs a failed connection and keeps the previous one', async () => {
+    usePlatform(true, [device('USB', 'winusb')])
+    const store = useAppStore()
+    await store.connect(device('USB', 'winusb'))
+    await store.connect(device('GONE', 'winusb'))
+    expect(store.connectedDevice?.id).toBe('USB')
+    expect(store.connectionError).toBe('未找到烧录器或目标器件，请检查设备是否连接正确。')
+    expect(store.logs.at(-1)).toMatchObject({ level: 'error', message: '设备连接失败：未找到烧录器或目标器件，请检查设备是否连接正确。' })
+  })
+})

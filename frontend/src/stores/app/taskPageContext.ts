@@ -1,0 +1,151 @@
+import type { ComputedRef, Ref } from 'vue'
+import type {
+  ConfigValueRequest,
+  FirmwareInspection,
+  FirmwareRegion,
+  MemoryRegionSnapshot,
+  RollingCodePreview,
+  RollingCodeProfile,
+  TargetReadResult,
+  VoltageCalibration,
+} from '@/backend/records'
+import type { ExportFormat } from '@/backend/backendInterface'
+import type { ChipView } from '@/utils/chips'
+import type { FirmwarePackage, ProgramCounter, ProgramTask, ProgressCardState } from '@/utils/taskTypes'
+import type { AppContext } from './context'
+
+/**
+ * The members the task page's domains add to the application store: the chip and its
+ * target, the firmware package, the target operations, and the task actions beyond loading
+ * and saving. Their modules replace the frame's first versions of the same domains and keep
+ * every member name those versions offered.
+ */
+
+export type AutoPowerMode = 'off' | 'ask' | 'always'
+
+export interface LowVoltagePrompt {
+  value: number
+  rememberMode: AutoPowerMode | null
+}
+
+export interface ChipMembers {
+  selectedChipId: Ref<string>
+  selectedChip: ComputedRef<ChipView>
+  selectedProtocol: Ref<string>
+  advancedOpen: Ref<boolean>
+  targetConnecting: Ref<boolean>
+  targetKey: ComputedRef<string | null>
+  targetConnected: ComputedRef<boolean>
+  targetConnectionBusy: ComputedRef<boolean>
+  targetVoltageSetting: Ref<boolean>
+  detectedDeviceCandidates: ComputedRef<ChipView[]>
+  detectedDeviceName: ComputedRef<string>
+  identityMatches: ComputedRef<boolean>
+  identityMismatchKey: ComputedRef<string | null>
+  identityMismatch: ComputedRef<boolean>
+  identityOverrideActive: ComputedRef<boolean>
+  identityReady: ComputedRef<boolean>
+  lowVoltagePrompt: Ref<LowVoltagePrompt | null>
+  selectChip(reference: string, revalidate?: boolean): void
+  disconnectTarget(): Promise<boolean>
+  requestIdentityMismatchConfirmation(): void
+  dismissIdentityMismatchPrompt(): void
+  confirmIdentityMismatch(): boolean
+  dismissLowVoltagePrompt(mode?: AutoPowerMode | null): void
+  confirmLowVoltage(mode?: AutoPowerMode | null): void
+  setLowVoltageRememberMode(mode: AutoPowerMode | null): void
+  ensureTargetSupply(): Promise<boolean>
+  readTargetVoltage(options?: { logSuccess?: boolean }): Promise<number | null>
+  setTargetVoltage(volts: number): Promise<boolean>
+}
+
+/** A firmware file chosen in the page. */
+export interface ChosenFile {
+  name: string
+  lastModified: number
+  arrayBuffer(): Promise<ArrayBuffer>
+}
+
+export interface FirmwarePackageMembers {
+  firmwareValidationPending: Ref<boolean>
+  firmwareValidationError: Ref<string>
+  activeFirmwareRegions: ComputedRef<FirmwareRegion[]>
+  actionFirmwareRegions: ComputedRef<FirmwareRegion[]>
+  firmwareNames: ComputedRef<string>
+  programConfigEnabled: Ref<boolean>
+  programConfigValues: Ref<Record<string, number>>
+  effectiveProgramConfigValues: ComputedRef<Record<string, number>>
+  programConfigReadOnlyIds: ComputedRef<Set<string>>
+  programConfigApplied: Ref<boolean>
+  inspectFirmwareFile(file: ChosenFile, assignment: string): Promise<FirmwareInspection>
+  inspectFirmwarePath(path: string, assignment: string): Promise<FirmwareInspection>
+  applyFirmwareInspection(inspection: FirmwareInspection): void
+  setFirmwarePackage(firmwarePackage: FirmwarePackage): void
+  removeFirmwareSource(sourceId: string): void
+  swapFirmwareSources(): boolean
+  applyProgramConfig(values: Record<string, number>, enabled: boolean): void
+  revalidateFirmware(chipId?: string): Promise<void>
+  cancelFirmwareValidation(): void
+}
+
+export type ActiveAction = 'program' | 'erase' | 'verify' | 'quick-read' | 'full-read' | 'blank-check' | 'offline-write'
+
+export interface TargetOperationMembers {
+  progress: Ref<ProgressCardState>
+  progressVisible: Ref<boolean>
+  activeAction: Ref<ActiveAction>
+  progressNotificationId: Ref<number>
+  operationRunning: ComputedRef<boolean>
+  canRead: ComputedRef<boolean>
+  canBlankCheck: ComputedRef<boolean>
+  canErase: ComputedRef<boolean>
+  canVerify: ComputedRef<boolean>
+  canProgram: ComputedRef<boolean>
+  programCounter: Ref<ProgramCounter>
+  programCountLimitReached: ComputedRef<boolean>
+  programCountPercent: ComputedRef<number>
+  runProgram(conflictToken?: string): Promise<boolean>
+  eraseTarget(): Promise<boolean>
+  verifyTarget(): Promise<boolean>
+  readTarget(full?: boolean, mode?: 'read' | 'blank-check', readVoltage?: boolean): Promise<boolean>
+  blankCheckTarget(): Promise<boolean>
+  cancelOperation(): Promise<void>
+  cancelProgram(): void
+  writeMemory(region: MemoryRegionSnapshot, bytes: Uint8Array): Promise<boolean>
+  writeFuses(values: ConfigValueRequest[]): Promise<boolean>
+  exportRegion(region: MemoryRegionSnapshot, format: ExportFormat): Promise<void>
+  exportTargetDataAsUnifiedHex(): Promise<boolean>
+  applyProgramCounter(counter: unknown): void
+  showOfflineNotification(message: string, status: string, elapsedMs?: number): void
+}
+
+export interface TaskActionMembers {
+  rollingCodeProfile: ComputedRef<RollingCodeProfile | undefined>
+  rollingCodePreview: Ref<RollingCodePreview | null>
+  rollingCodeConflict: Ref<RollingCodePreview | null>
+  rollingCodeExhausted: ComputedRef<boolean>
+  checkTaskWorkspace(): Promise<void>
+  refreshTaskWorkspace(): Promise<boolean>
+  persistTask(task: ProgramTask): Promise<ProgramTask[]>
+  persistCurrentTask(): Promise<ProgramTask[] | null>
+  selectTask(taskId: string): ProgramTask | null
+  openTaskFile(options?: { replaceCurrent?: boolean }): Promise<ProgramTask[] | null>
+  saveTaskFile(task: ProgramTask): Promise<string | null>
+  refreshRollingCodePreview(profile?: RollingCodeProfile): Promise<RollingCodePreview | null>
+  previewRollingCodeProfile(profile: RollingCodeProfile, regions?: FirmwareRegion[], count?: number): Promise<RollingCodePreview>
+  saveRollingCodeProfile(profile: RollingCodeProfile, resetCounter?: boolean): Promise<RollingCodeProfile>
+  resolveRollingCodePending(profileId: string, resolution: 'used' | 'reuse'): Promise<boolean>
+  rollingCodeDraft(taskId?: string | null): RollingCodeProfile
+  setRollingCodeEnabled(enabled: boolean): Promise<RollingCodeProfile>
+}
+
+/** Members of the calibration domain that the target operations read when they exist. */
+export interface CalibrationView {
+  voltageCalibration?: Ref<VoltageCalibration | null>
+  calibrationRunning?: Ref<boolean>
+}
+
+/** The whole store as the task page's modules see it. */
+export type TaskPageContext = Omit<AppContext, 'operationRunning' | 'lowVoltagePrompt' | 'dismissLowVoltagePrompt'>
+  & ChipMembers & FirmwarePackageMembers & TargetOperationMembers & TaskActionMembers & CalibrationView
+  & { targetSnapshot: Ref<TargetReadResult | null>; firmware: Ref<FirmwarePackage> }

@@ -1,0 +1,70 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { setInterfaceLanguage } from '@/i18n'
+import { describeError } from './describeError'
+import { readAvrdudeVerbosity, readTaskMode, parseAutoPowerMode, debugFeatureEnabled } from './settingsReaders'
+
+afterEach(() => setInterfaceLanguage('zh'))
+
+const IDENTITY = '器件身份不匹配，请检查器件型号和连接方向。'
+const VERIFY = '器件校验失败，目标内容与固件不一致，请检查连接稳定性后重试。'
+const INIT = '器件初始化失败，请检查烧录器、目标器件供电、接口接线和协议选择。'
+const NOT_FOUND = '未找到烧录器或目标器件，请检查设备是否连接正确。'
+const ACCESS = '无法访问烧录器，请关闭占用该设备的程序并检查系统权限。'
+const TIMEOUT = '设备通信超时，请检查连接稳定性、目标供电和接口时钟设置。'
+const BUSY = '烧录器正被其他程序占用，请关闭占用程序后重试。'
+
+describe('describeError', () => {
+  it.each([
+    ['TASK_READ_ONLY: 当前任务被其他烧录器实例占用，处于只读状态。', '当前任务被其他烧录器实例占用，处于只读状态。'],
+    ['Error: TASK_READ_ONLY: 当前任务被其他烧录器实例占用，处于只读状态。', '当前任务被其他烧录器实例占用，处于只读状态。'],
+    ['失败：TASK_REFRESH_REQUIRED: 请刷新', '失败：TASK_REFRESH_REQUIRED: 请刷新'],
+    ['avrdude: Device signature = 0x1e950f, expected signature mismatch', IDENTITY],
+    ['Chip ID does not match', IDENTITY],
+    ['chip-id 不匹配', IDENTITY],
+    ['verification error, first mismatch at byte 0x0000', VERIFY],
+    ['Verify failed', VERIFY],
+    ['initialization failed, rc=-1', INIT],
+    ['rc = -1', INIT],
+    ['program enable: target doesn\'t answer, failed', INIT],
+    ['target is not responding', INIT],
+    ['Device not found', NOT_FOUND],
+    ['cannot open port /dev/ttyUSB0 (COM)', NOT_FOUND],
+    ['烧录器未连接', NOT_FOUND],
+    ['Permission denied', ACCESS],
+    ['拒绝访问。', ACCESS],
+    ['operation timed out', TIMEOUT],
+    ['timeout waiting', TIMEOUT],
+    ['通信超时', TIMEOUT],
+    ['Resource busy', BUSY],
+    ['Error: 写入失败', '写入失败'],
+    ['ERROR:   something else', 'something else'],
+    ['CANCELLED', 'CANCELLED'],
+  ])('%j reads %j', (error, text) => {
+    expect(describeError(error)).toBe(text)
+    expect(describeError(new Error(error))).toBe(text)
+  })
+
+  it('gives its own sentences in the interface language and a text for anything', () => {
+    setInterfaceLanguage('en')
+    expect(describeError('Device not found')).toMatch(/^[\x20-\x7e]+$/)
+    expect(describeError(null)).toBe('')
+    expect(describeError(42)).toBe('42')
+  })
+})
+
+describe('settings readers', () => {
+  const storage = (values: Record<string, string>) => ({ getItem: (key: string) => values[key] ?? null, setItem: () => undefined })
+
+  it.each([['7', 4], ['-2', 0], ['x', 1], ['3abc', 3], [undefined, 1]])('reads verbosity %j as %d', (stored, level) => {
+    expect(readAvrdudeVerbosity(storage(stored === undefined ? {} : { 'corvane-avrdude-verbosity': stored }))).toBe(level)
+  })
+
+  it('reads the task mode, auto power mode and debug feature', () => {
+    expect(readTaskMode(storage({ 'corvane-task-mode': 'single' }))).toBe('single')
+    expect(readTaskMode(storage({ 'corvane-task-mode': 'SINGLE' }))).toBe('multi')
+    expect(parseAutoPowerMode('always')).toBe('always')
+    expect(parseAutoPowerMode('on')).toBeUndefined()
+    expect(debugFeatureEnabled(storage({ 'corvane-debug-feature-enabled': 'true' }))).toBe(true)
+    expect(debugFeatureEnabled(storage({ 'corvane-debug-feature-enabled': 'TRUE' }))).toBe(false)
+  })
+})

@@ -1,0 +1,55 @@
+import { translateLiteral } from '@/i18n'
+
+/** The text of any error or value: an error's message, else the value as text. */
+export function errorText(error: unknown): string {
+  if (error === null || error === undefined) return ''
+  if (error instanceof Error) return error.message
+  if (typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message
+  }
+  return String(error)
+}
+
+const TASK_LOCK = /TASK_READ_ONLY:|TASK_REFRESH_REQUIRED:/i
+const TASK_LOCK_PREFIX = /^\s*(?:error:\s*)?(?:TASK_READ_ONLY|TASK_REFRESH_REQUIRED):\s*/i
+
+/** Known failures, tried in order, each with the sentence shown for it. */
+const RULES: ReadonlyArray<{ test: (text: string) => boolean; message: string }> = [
+  {
+    test: (text) => /signature|chip.?id/i.test(text) && /mismatch|does not match|不匹配/i.test(text),
+    message: '器件身份不匹配，请检查器件型号和连接方向。',
+  },
+  {
+    test: (text) => /verification error|verify failed|verification mismatch|校验失败/i.test(text),
+    message: '器件校验失败，目标内容与固件不一致，请检查连接稳定性后重试。',
+  },
+  {
+    test: (text) => /initialization failed|rc\s*=\s*-1|program enable[\s\S]*failed|target[\s\S]*not responding/i.test(text),
+    message: '器件初始化失败，请检查烧录器、目标器件供电、接口接线和协议选择。',
+  },
+  {
+    test: (text) => /not found|no device|未连接|(?:cannot|can't) open[\s\S]*(?:usb|com)/i.test(text),
+    message: '未找到烧录器或目标器件，请检查设备是否连接正确。',
+  },
+  {
+    test: (text) => /access denied|permission denied|拒绝访问/i.test(text),
+    message: '无法访问烧录器，请关闭占用该设备的程序并检查系统权限。',
+  },
+  {
+    test: (text) => /timed?\s*out|超时/i.test(text),
+    message: '设备通信超时，请检查连接稳定性、目标供电和接口时钟设置。',
+  },
+  {
+    test: (text) => /resource busy|device busy|being used|正在使用/i.test(text),
+    message: '烧录器正被其他程序占用，请关闭占用程序后重试。',
+  },
+]
+
+/** The text shown to the user for any error: a known failure's sentence, else the error's own text. */
+export function describeError(error: unknown): string {
+  const text = errorText(error)
+  if (TASK_LOCK.test(text)) return text.replace(TASK_LOCK_PREFIX, '')
+  const rule = RULES.find((candidate) => candidate.test(text))
+  if (rule) return translateLiteral(rule.message)
+  return text.replace(/^error:\s*/i, '')
+}

@@ -1,0 +1,5 @@
+export * from './encoding'
+export * from './offline'
+export * from './placement'
+export * from './preview'
+export * from './profile'
