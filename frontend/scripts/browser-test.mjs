@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const distDir = resolve(here, '../dist')
@@ -64,7 +65,6 @@ function expectEqual(actual, expected, what) {
 }
 
 const ROUTES = [
-  { name: 'tasks', hash: '#/', link: 'tasks', title: '烧录任务' },
   { name: 'power', hash: '#/power', link: 'power', title: '电源' },
   { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
   { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
@@ -112,7 +112,7 @@ async function run() {
       await page.goto(`${origin}/#/`)
       await page.locator('.app-shell .sidebar').waitFor()
       await page.locator('.app-column .topbar').waitFor()
-      await page.locator('.main-content .page-placeholder').waitFor()
+      await page.locator('.main-content .page').waitFor()
       expectEqual(await page.locator('.primary-nav a').evaluateAll((links) => links.map((a) => a.dataset.route)),
         ['tasks', 'power', 'rolling-code', 'offline-config', 'history'], 'primary navigation')
       expectEqual(await page.locator('.sidebar-bottom-link').count(), 2, 'bottom links')
@@ -161,7 +161,7 @@ async function run() {
       await page.goto(`${origin}/#/`)
       await page.locator('.topbar.programmer-connected').waitFor()
       await page.locator('.language-button').click()
-      await page.locator('.page-placeholder h1', { hasText: 'Programming Tasks' }).waitFor()
+      await page.locator('.page h1', { hasText: 'Programming Tasks' }).waitFor()
       expectEqual(await page.locator('.language-button').innerText(), '中', 'language button')
       expectEqual(await page.locator('[data-route="tasks"]').innerText(), 'Tasks', 'navigation label')
       expectEqual(await page.locator('.primary-nav').getAttribute('aria-label'), 'Main navigation', 'navigation name')
@@ -170,7 +170,7 @@ async function run() {
       expectEqual(stored, 'en', 'stored language')
       await shot('language-en')
       await page.locator('.language-button').click()
-      await page.locator('.page-placeholder h1', { hasText: '烧录任务' }).waitFor()
+      await page.locator('.page h1', { hasText: '烧录任务' }).waitFor()
       if (!(await latestLog()).includes('已就绪')) throw new Error('the log line did not return to Chinese')
     })
 
@@ -199,6 +199,8 @@ async function run() {
       expectEqual(await page.locator('.sidebar, .topbar, .log-dock').count(), 0, 'frame in the help window')
       await shot('help-window')
     })
+
+    await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))

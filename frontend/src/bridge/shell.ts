@@ -96,6 +96,28 @@ export async function listenShellEvent<T>(event: string, handler: (payload: T) =
   return shell().listen(event, (payload) => handler(payload as T))
 }
 
+/** One step of a drag of files onto the window; positions are physical pixels of its content. */
+export interface WindowFileDrag {
+  type: 'enter' | 'over' | 'drop' | 'leave'
+  paths?: string[]
+  position?: { x: number; y: number }
+}
+
+/**
+ * Subscribes to the window's file drag-and-drop steps, which the shell delivers as the events
+ * "drag-enter", "drag-over", "drag-drop" and "drag-leave"; answers the function that ends the
+ * subscription.
+ */
+export async function listenWindowFileDrag(handler: (drag: WindowFileDrag) => void): Promise<() => void> {
+  const types = ['enter', 'over', 'drop', 'leave'] as const
+  const stops = await Promise.all(
+    types.map((type) =>
+      listenShellEvent<Omit<WindowFileDrag, 'type'>>(`drag-${type}`, (payload) => handler({ ...payload, type })),
+    ),
+  )
+  return () => stops.forEach((stop) => stop())
+}
+
 /** The current window of the shell: the frame's window buttons act on it. */
 export const shellWindow = {
   label: (): string => shell().window.label,
