@@ -78,6 +78,13 @@ class ShellTest(unittest.TestCase):
         cls.env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{display}", XDG_DATA_HOME=os.path.join(cls.home, "data"),
                        XDG_CACHE_HOME=os.path.join(cls.home, "cache"), XDG_RUNTIME_DIR=cls.home,
                        PELK_TOOL_DIR=os.path.join(BUILD, "sim", "runtime"))
+        # A simulated programmer on a pseudo-terminal, enumerated like a real one.
+        cls.env["PELK_SIM_STATE"] = os.path.join(cls.home, "sim-state.json")
+        cls.env["PELK_DEVICE_NODES"] = os.path.join(cls.home, "nodes.json")
+        cls.device = subprocess.Popen([os.path.join(BUILD, "sim", "pelk-device-sim"), "--state", cls.env["PELK_SIM_STATE"],
+                                       "--nodes-out", cls.env["PELK_DEVICE_NODES"]], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True, env=cls.env)
+        cls.device_ready = cls.device.stdout.readline().startswith("ready ")
         cls.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
@@ -104,7 +111,7 @@ class ShellTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.driver.stop()
-        for process in (cls.webdriver, cls.xvfb):
+        for process in (cls.webdriver, cls.xvfb, cls.device):
             process.terminate()
             try:
                 process.wait(timeout=10)
@@ -117,82 +124,17 @@ class ShellTest(unittest.TestCase):
             "window.__PELK_SHELL__.invoke(arguments[0], arguments[1]).then("
             "v => done({ok: true, value: v}), e => done({ok: false, error: e}))", cmd, args or {})
 
-    def test_commands_resolve_and_reject_with_bare_text(self):
-        self.assertEqual(self.invoke("transport_status"), {"ok": True, "value": "real-linux"})
-        self.assertEqual(self.invoke("no_such_command"), {"ok": False, "error": "Command no_such_command not found"})
-        self.assertEqual(self.invoke("set_avrdude_verbosity", {"level": 9}),
-                         {"ok": False, "error": "AVRDUDE 详细级别必须在 0 到 4 之间"})
-
-    def test_device_catalog_when_present(self):
-        answer = self.invoke("get_device_catalog")
-        if not answer["ok"] and "not found" in answer["error"]:
-            self.skipTest("catalog commands not built")
-        self.assertTrue(answer["ok"], answer)
-        self.assertEqual(len(answer["value"]["devices"]), 62)
-
-    def test_channel_delivers_messages_in_order(self):
-        result = self.driver.script("""
-            const got = [];
-            const channel = window.__PELK_SHELL__.channel(m => got.push(m.n));
-            window.__PELK_SHELL__.invoke('__test_channel_burst', {count: 100, onEvent: channel})
-              .then(n => setTimeout(() => done({n, got}), 200), e => done({error: e}));
-        """)
-        self.assertEqual(result.get("n"), 100, result)
-        self.assertEqual(result["got"], list(range(100)))
-
-    def test_refused_shell_operation_changes_nothing(self):
-        result = self.driver.script("""
-            const shell = window.__PELK_SHELL__;
-            const original = shell.__resolve;
-            shell.__resolve = (id, ok, value) => {
-              if (id !== 999999) return original(id, ok, value);
-              shell.__resolve = original;
-              done({ok, value});
-            };
-            window.webkit.messageHandlers.pelk.postMessage(JSON.stringify(
-              {kind: 'shell', id: 999999, name: 'window:set-title', args: {title: 'changed'}}));
-        """)
-        self.assertFalse(result["ok"])
-        self.assertIn("window:set-title", result["value"])
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
-        self.assertNotIn('"changed"', tree)
-
-    def test_broadcast_reaches_listener(self):
-        result = self.driver.script("""
-            const shell = window.__PELK_SHELL__;
-            shell.listen('avrdude-output', payload => { unlisten(); done(payload); }).then(u => {
-              window.unlisten = u;
-              shell.invoke('__test_broadcast', {line: 'Reading | 100%\\r\\n'});
-            });
-        """)
-        self.assertEqual(result, {"operation": "test", "stream": "stdout", "line": "Reading | 100%"})
-
-    def test_file_drop_delivers_full_paths(self):
-        path = os.path.join(self.home, "firmware.hex")
-        with open(path, "w") as handle:
-            handle.write(":00000001FF\n")
-        result = self.driver.script("""
-            const shell = window.__PELK_SHELL__;
-            shell.listen('drag-drop', payload => done(payload)).then(() =>
-              shell.invoke('__test_simulate_drop', {paths: [arguments[0]], x: 10, y: 20}));
-        """, path)
-        self.assertEqual(result["paths"], [path])
-        self.assertEqual(result["position"], {"x": 10, "y": 20})
-
-    # Named to run first, before any other window opens.
-    def test_0_window_is_undecorated_main_window_with_title_and_screenshot(self):
-        info = subprocess.run(["xwininfo", "-name", "Pelk Programmer"], env=self.env, capture_output=True,
-                              text=True).stdout
-        self.assertIn("Width: 1360", info)
-        self.assertIn("Height: 840", info)
-        for _ in range(100):  # the front end has booted and drawn its frame
-            if self.driver.script("done(!!document.querySelector('.app-shell .sidebar'))"):
-                break
-            time.sleep(0.1)
-        self.assertTrue(self.driver.script("done(!!document.querySelector('.app-shell .sidebar'))"))
-        picture = self.driver.request("GET", f"/session/{self.driver.session}/screenshot")["value"]
-        with open(os.path.join(OUT, "main-window.png"), "wb") as handle:
-            handle.write(base64.b64decode(picture))
+    def test_page_drives_the_simulated_programmer_through_the_back_end(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        listed = self.invoke("enumerate_programmers")
+        self.assertTrue(listed["ok"], listed)
+        serial = [device for device in listed["value"] if device["transport"] == "serial"]
+        self.assertEqual(len(serial), 1, listed)
+        connected = self.invoke("connect_programmer", {"deviceId": serial[0]["id"]})
+        self.assertTrue(connected["ok"], connected)
+        self.assertEqual(connected["value"]["state"], "connected")
+        self.assertEqual(connected["value"]["firmwareVersion"], "1.2.3")
+        self.assertEqual(self.invoke("disconnect_programmer", {"deviceId": serial[0]["id"]}), {"ok": True, "value": None})
 
     def test_commands_resolve_and_reject_with_bare_text(self):
         self.assertEqual(self.invoke("transport_status"), {"ok": True, "value": "real-linux"})
