@@ -15,15 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "common/file_io.hpp"
 #include "operations/intel_hex.hpp"
 
 namespace {
@@ -40,11 +39,6 @@ struct BenchFiles {
   fs::path our_output;
   fs::path srec_output;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -111,7 +105,8 @@ std::string convert(const std::string& text) {
 void BM_PelkHexConvert(benchmark::State& state) {
   const auto& files = bench_files();
   for (auto _ : state) {
-    const std::string output = convert(read_file(files.input_hex));
+    const auto input = pelk::read_file(files.input_hex);
+    const std::string output = input ? convert(*input) : std::string();
     if (output.empty()) state.SkipWithError("conversion failed");
     write_file(files.our_output, output);
   }
@@ -154,8 +149,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 /// Both outputs must describe the same bytes at the same addresses.
 bool same_content(const fs::path& a, const fs::path& b) {
-  auto left = pelk::parse_intel_hex(read_file(a));
-  auto right = pelk::parse_intel_hex(read_file(b));
+  const auto left_text = pelk::read_file(a);
+  const auto right_text = pelk::read_file(b);
+  if (!left_text || !right_text) return false;
+  auto left = pelk::parse_intel_hex(*left_text);
+  auto right = pelk::parse_intel_hex(*right_text);
   if (!left || !right) return false;
   auto by_address = [](const pelk::HexPair& x, const pelk::HexPair& y) { return x.address < y.address; };
   std::stable_sort(left->pairs.begin(), left->pairs.end(), by_address);

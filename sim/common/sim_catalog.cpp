@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "common/file_io.hpp"
+#include "common/text.hpp"
 
 #ifndef PELK_SIM_CATALOG_DEFAULT
 #define PELK_SIM_CATALOG_DEFAULT ""
@@ -14,14 +15,7 @@
 namespace pelk::sim {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
-bool same_text(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool same_text(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 template <typename T>
 T value_or(const nlohmann::json& object, const char* key, T fallback) {
@@ -243,7 +237,7 @@ std::vector<const SimRegion*> SimPart::config_regions() const {
 }
 
 std::string SimPart::short_name() const {
-  const std::string id = lower(part_id);
+  const std::string id = text::ascii_lowercase(part_id);
   if (id.rfind("atmega", 0) == 0) return "m" + id.substr(6);
   if (id.rfind("attiny", 0) == 0) return "t" + id.substr(6);
   return part_id;
@@ -264,11 +258,9 @@ SimCatalog SimCatalog::builtin() {
 }
 
 Result<SimCatalog> SimCatalog::load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot open " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto text = read_file(file);
+  if (!text) return fail("cannot open " + file.string());
+  const auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array()) {
     return fail(file.string() + " is not a device catalog");
   }
@@ -320,13 +312,24 @@ const SimCatalog& sim_catalog() {
   return catalog;
 }
 
-SimChip default_chip(const SimPart& part) {
+namespace {
+
+// A chip of `part` that answers with the part's identity (a chip id with revision 1) and holds
+// no memories yet.
+SimChip identified_chip(const SimPart& part) {
   SimChip chip;
   chip.catalog_id = part.catalog_id;
   chip.part_id = part.part_id;
   chip.signature = part.signature;
   chip.chip_id.reset();
   if (part.identity_kind == "chipId" && part.chip_id) chip.chip_id = *part.chip_id | 0x0001U;
+  return chip;
+}
+
+}  // namespace
+
+SimChip default_chip(const SimPart& part) {
+  SimChip chip = identified_chip(part);
   for (const auto& r : part.regions) {
     if (r.id == "signature" || r.id == "chipid") continue;
     if (r.id == "flash") {
@@ -339,6 +342,12 @@ SimChip default_chip(const SimPart& part) {
       chip.memories[r.id] = register_default(r);
     }
   }
+  return chip;
+}
+
+SimChip erased_chip(const SimPart& part) {
+  SimChip chip = identified_chip(part);
+  for (const auto& r : part.regions) chip.memories[r.id] = r.erased_bytes();
   return chip;
 }
 

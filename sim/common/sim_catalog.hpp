@@ -99,6 +99,10 @@ const SimCatalog& sim_catalog();
 /// words at their catalog defaults, lock erased, signature or chip id (revision 1) as expected.
 SimChip default_chip(const SimPart& part);
 
+/// A chip of `part` with every region erased, answering with the part's identity as
+/// default_chip does.
+SimChip erased_chip(const SimPart& part);
+
 /// The bytes of a region of `chip`, fitted to the region's size (missing bytes erased).
 std::vector<std::uint8_t> chip_region_bytes(const SimChip& chip, const SimRegion& region);
 

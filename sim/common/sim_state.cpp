@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
-#include "sim_base64.hpp"
+#include "common/base64.hpp"
+#include "common/file_io.hpp"
+#include "common/hex.hpp"
+#include "common/json_write.hpp"
 #include "sim_catalog.hpp"
 
 namespace pelk::sim {
@@ -48,32 +49,12 @@ Result<int> lock_state_file(const std::filesystem::path& file) {
   return fd;
 }
 
-double shortest(float value) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::strtod(std::string(buffer, end).c_str(), nullptr);
-}
-
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
-
-Result<std::vector<std::uint8_t>> parse_hex_bytes(const std::string& text) {
+// The signature's hexadecimal digit pairs ("1E9516", either case) as bytes.
+Result<std::vector<std::uint8_t>> parse_signature(const std::string& text) {
   if (text.size() % 2 != 0) return fail("signature \"" + text + "\" has an odd number of digits");
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (ec != std::errc() || ptr != text.data() + i + 2) return fail("signature \"" + text + "\" is not hexadecimal");
-    out.push_back(static_cast<std::uint8_t>(value));
-  }
-  return out;
+  auto bytes = hex_decode(text);
+  if (!bytes) return fail("signature \"" + text + "\" is not hexadecimal");
+  return bytes;
 }
 
 nlohmann::json programmer_to_json(const SimProgrammer& p) {
@@ -82,12 +63,12 @@ nlohmann::json programmer_to_json(const SimProgrammer& p) {
   j["model"] = p.model;
   j["controllerFirmware"] = p.controller_firmware;
   j["applicationImage"] = p.application_image;
-  j["vtarget"] = shortest(p.vtarget);
-  j["varef"] = shortest(p.varef);
+  j["vtarget"] = json_write::f32(p.vtarget);
+  j["varef"] = json_write::f32(p.varef);
   j["bootloader"] = p.bootloader;
   j["brand"] = p.brand;
   j["supplyOn"] = p.supply_on;
-  j["supplySetpoint"] = shortest(p.supply_setpoint);
+  j["supplySetpoint"] = json_write::f32(p.supply_setpoint);
   return j;
 }
 
@@ -95,7 +76,7 @@ nlohmann::json chip_to_json(const SimChip& c) {
   nlohmann::json j = c.extra.is_object() ? c.extra : nlohmann::json::object();
   j["catalogId"] = c.catalog_id;
   j["partId"] = c.part_id;
-  j["signature"] = hex_bytes(c.signature);
+  j["signature"] = hex_upper(c.signature);
   j["chipId"] = c.chip_id ? nlohmann::json(*c.chip_id) : nlohmann::json(nullptr);
   nlohmann::json memories = nlohmann::json::object();
   for (const auto& [id, bytes] : c.memories) memories[id] = base64_encode(bytes);
@@ -133,7 +114,7 @@ Result<SimChip> chip_from_json(nlohmann::json j) {
   take(j, "catalogId", c.catalog_id);
   take(j, "partId", c.part_id);
   if (const auto it = j.find("signature"); it != j.end()) {
-    auto sig = parse_hex_bytes(it->get<std::string>());
+    auto sig = parse_signature(it->get<std::string>());
     if (!sig) return std::move(sig).take_error();
     c.signature = std::move(sig).value();
     j.erase(it);
@@ -155,17 +136,17 @@ Result<SimChip> chip_from_json(nlohmann::json j) {
 }
 
 Result<SimState> read_state_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto text = read_file(file);
+  if (!text) return fail("cannot read " + file.string());
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded()) return fail(file.string() + " is not valid JSON");
   auto state = sim_state_from_json(json);
   if (!state) return fail(file.string() + ": " + state.error());
   return state;
 }
 
+// Replaced by one rename, without common/file_io's fsync: a test stand-in's state needs no
+// durability, and the device simulator writes it on every programmed page.
 Status write_state_file(const std::filesystem::path& file, const SimState& state) {
   const auto tmp = file.string() + ".tmp." + std::to_string(::getpid());
   {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/hex.hpp"
 #include "common/json_value.hpp"
 
 namespace pelk::sim::device {
@@ -34,12 +35,8 @@ Result<std::vector<std::uint8_t>> hex_bytes(std::string_view name, const json& v
   auto text = json_value::as_string(value);
   if (!text) return knob_error(name, text.error());
   if (text->size() % 2 != 0) return knob_error(name, "odd number of hex digits");
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < text->size(); i += 2) {
-    const auto byte = command_byte(std::string_view(*text).substr(i, 2));
-    if (!byte) return knob_error(name, "not hex digits");
-    bytes.push_back(*byte);
-  }
+  auto bytes = hex_decode(*text);
+  if (!bytes) return knob_error(name, "not hex digits");
   return bytes;
 }
 

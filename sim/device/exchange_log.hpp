@@ -14,8 +14,6 @@
 
 namespace pelk::sim::device {
 
-std::string to_hex(std::span<const std::uint8_t> bytes);
-
 nlohmann::ordered_json exchange_to_json(const Exchange& exchange);
 
 }  // namespace pelk::sim::device

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text.hpp"
+
 namespace pelk::sim::tool {
 namespace {
 
@@ -12,12 +14,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   const auto e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return s;
 }
 
 // `key = value;` → value without the ";" and surrounding quotes; none for other lines.
@@ -110,9 +106,8 @@ Status ConfParts::load(const std::vector<std::string>& configs) {
 }
 
 const ConfPart* ConfParts::find(const std::string& name) const {
-  const auto wanted = lower(name);
   for (auto it = parts_.rbegin(); it != parts_.rend(); ++it) {
-    if (lower(it->id) == wanted || (!it->desc.empty() && lower(it->desc) == wanted)) return &*it;
+    if (text::ascii_iequals(it->id, name) || (!it->desc.empty() && text::ascii_iequals(it->desc, name))) return &*it;
   }
   return nullptr;
 }

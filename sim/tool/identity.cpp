@@ -2,20 +2,11 @@
 
 #include <cstdio>
 
+#include "common/hex.hpp"
 #include "tool_run.hpp"
 
 namespace pelk::sim::tool {
 namespace {
-
-std::string hex_pairs(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char text[8];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(text, sizeof text, i == 0 ? "%02X" : " %02X", bytes[i]);
-    out += text;
-  }
-  return out;
-}
 
 std::string hex4(std::uint32_t value) {
   char text[16];
@@ -50,7 +41,7 @@ Status check_signature(RunContext& ctx, const SimTarget& target, const ConfPart&
   if (!invalid && (expected.empty() || sig == expected)) return ok_status();
   std::string lines;
   if (invalid) lines = "avrdude: Yikes!  Invalid device signature.\n";
-  lines += "avrdude: Expected signature for " + display_name(target, conf_part) + " is " + hex_pairs(expected);
+  lines += "avrdude: Expected signature for " + display_name(target, conf_part) + " is " + hex_upper(expected, " ");
   if (ctx.args.force) {
     ctx.out.err_lines(lines);
     ctx.out.err("avrdude: signature check overridden with -F");

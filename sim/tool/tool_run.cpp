@@ -5,17 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/text.hpp"
 #include "invocation_log.hpp"
 
 namespace pelk::sim::tool {
 namespace {
 
 constexpr const char* kProgrammers[] = {"stk500v2", "stk500hvsp", "stk500icsp", "dryrun"};
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
 
 std::optional<std::filesystem::path> state_option(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -111,22 +107,12 @@ Result<const SimPart*> resolve_part(const RunContext& ctx, const std::string& wa
   return part;
 }
 
-SimChip erased_chip(const SimPart& part) {
-  SimChip chip;
-  chip.catalog_id = part.catalog_id;
-  chip.part_id = part.part_id;
-  chip.signature = part.signature;
-  if (part.identity_kind == "chipId" && part.chip_id) chip.chip_id = *part.chip_id | 0x0001U;
-  for (const auto& r : part.regions) chip.memories[r.id] = r.erased_bytes();
-  return chip;
-}
-
 // The chip this run works on: a fresh erased one for dryrun, else the seated chip (seated
 // anew with "autoSeat" when -p names another part), answering with the identity the
 // "chipIdMismatch" knob asks for.
 Result<SimTarget> make_target(RunContext& ctx, const SimPart& part) {
   if (ctx.dryrun) return SimTarget(part, erased_chip(part), std::nullopt);
-  if (ctx.knobs.auto_seat && lower(ctx.state.chip.catalog_id) != lower(part.catalog_id)) {
+  if (ctx.knobs.auto_seat && !text::ascii_iequals(ctx.state.chip.catalog_id, part.catalog_id)) {
     ctx.state.chip = default_chip(part);
     if (ctx.state_file) {
       const SimChip seated = ctx.state.chip;

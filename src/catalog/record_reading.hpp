@@ -3,9 +3,10 @@
 // per record: a strict_json::Value read from a text (members in text order, repeated keys
 // kept, places known) or a parsed Json value read in place (one value per key, no places).
 //
-// common/json_record.hpp reads a nlohmann value by converting it to a strict_json::Value
-// first; for the whole catalog that copy alone costs about half a parse, on every
-// get_device_catalog call. This reader follows the same rules and messages without the copy.
+// Kept beside common/json_record.hpp for speed alone: that reader converts a nlohmann value to
+// a strict_json::Value first, and for the whole catalog the copy costs about as much as the
+// rest of a get_device_catalog call (bench/catalog_bench.cpp would miss its goal). This reader
+// follows the same rules and messages without the copy.
 // Pure; any thread.
 
 #include <cstdint>

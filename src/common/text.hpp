@@ -42,6 +42,10 @@ Utf8Char decode_utf8(std::string_view text);
 /// True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+/// Appends the UTF-8 form of `code_point` to `out`; a surrogate or a value above U+10FFFF,
+/// which have none, is written as U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
 /// The ASCII letter in lower case; any other byte unchanged.
 char ascii_lower(char c);
 /// The ASCII letter in upper case; any other byte unchanged.

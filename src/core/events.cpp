@@ -2,33 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "core/app_handle.hpp"
 
 namespace pelk {
-namespace {
-
-bool is_cr_or_lf(char c) { return c == '\r' || c == '\n'; }
-
-std::string_view strip_cr_lf(std::string_view line) {
-  while (!line.empty() && is_cr_or_lf(line.front())) line.remove_prefix(1);
-  while (!line.empty() && is_cr_or_lf(line.back())) line.remove_suffix(1);
-  return line;
-}
-
-// A line worth logging has something besides white space (ASCII or the common Unicode
-// blanks that tools print: NBSP and the ideographic space).
-bool only_white_space(std::string_view line) {
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
-    if (line.compare(i, 2, "\xC2\xA0") == 0) { i += 1; continue; }
-    if (line.compare(i, 3, "\xE3\x80\x80") == 0) { i += 2; continue; }
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string to_json_text(const OperationProgressEvent& event) {
   Json json;
@@ -85,8 +62,8 @@ void emit_avrdude_command_line(std::string_view operation, std::string_view comm
 }
 
 void log_avrdude_output(std::string_view operation, std::string_view stream, std::string_view line) {
-  const std::string_view trimmed = strip_cr_lf(line);
-  if (only_white_space(trimmed)) return;
+  const std::string_view trimmed = text::trim_line_ends(line);
+  if (text::is_blank(trimmed)) return;  // blank: only Unicode white space
   if (!app_handle()) return;
   Json payload;
   payload["operation"] = std::string(operation);

@@ -30,9 +30,7 @@ Status run_erase_target(const TargetActionRequest& request, const OperationHandl
   const auto started = std::chrono::steady_clock::now();
   handle.clear_cancellable();
 
-  const ToolSettings settings{request.protocol, request.isp_clock_khz, request.icsp_clock_khz, request.target_voltage,
-                              request.power};
-  auto base = common_tool_args(*context, settings, false);
+  auto base = common_tool_args(*context, tool_settings_of(request), false);
   if (!base) return std::move(base).take_error();
   std::vector<std::string> args = std::move(base->args);
   for (auto& flag : erase_flags(context->entry, request)) args.push_back(std::move(flag));

@@ -4,12 +4,13 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
 #include "catalog/catalog_lookup.hpp"
 #include "common/base64.hpp"
 #include "common/file_io.hpp"
+#include "common/hex.hpp"
 #include "common/text.hpp"
+#include "operations/region_data.hpp"
 #include "programmer/tool_output.hpp"
 
 namespace pelk {
@@ -17,17 +18,8 @@ namespace {
 
 constexpr const char* kIcspLabel = "ICSP ";
 
-std::string hex4(std::uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04X", value);
-  return buffer;
-}
-
-std::string hex2(std::uint8_t value) {
-  char buffer[4];
-  std::snprintf(buffer, sizeof buffer, "%02X", value);
-  return buffer;
-}
+/// A chip id as messages and the verdict show it: "0x" and at least four upper-case digits.
+std::string chip_id_text(std::uint32_t value) { return "0x" + hex_number(value, 4); }
 
 /// An unsigned 32-bit number in `base`, with an optional leading "+"; the whole text must be
 /// digits.
@@ -243,11 +235,11 @@ Result<IdentityCheck> check_signature_identity(const CatalogIndexEntry& entry,
   if (entry.signature && !bytes.empty()) {
     const auto& expected = *entry.signature;
     if (bytes.size() != 3 || !std::equal(bytes.begin(), bytes.end(), expected.begin())) {
-      return fail("目标签名不匹配：期望 " + hex2(expected[0]) + " " + hex2(expected[1]) + " " + hex2(expected[2]));
+      return fail("目标签名不匹配：期望 " + hex_upper(expected, " "));
     }
     identity.matches = true;
   }
-  if (bytes.size() >= 3) identity.value = "0x" + hex2(bytes[0]) + " " + hex2(bytes[1]) + " " + hex2(bytes[2]);
+  if (bytes.size() >= 3) identity.value = "0x" + hex_upper(ByteView(bytes).first(3), " ");
   if (!bytes.empty()) identity.candidate_device_ids = catalog_ids_by_signature(bytes);
   return identity;
 }
@@ -258,14 +250,15 @@ IdentityCheck check_chip_id_identity(const CatalogIndexEntry& entry, const ChipI
   const bool has_rule = entry.chip_id_value && entry.chip_id_mask;
   if (reading.chip_id) {
     const std::uint32_t id = *reading.chip_id;
-    identity.value = "0x" + hex4(id);
+    identity.value = chip_id_text(id);
     identity.candidate_device_ids = catalog_ids_by_chip_id(id);
     if (has_rule) {
       const std::uint32_t mask = *entry.chip_id_mask;
       identity.matches = ((id ^ *entry.chip_id_value) & mask) == 0;
       if (!*identity.matches) {
-        warnings.push_back("目标 Chip ID 不匹配：读取 0x" + hex4(id) + "，期望 0x" + hex4(*entry.chip_id_value & mask) +
-                           "（掩码 0x" + hex4(mask) + "）。确认后才可继续操作。");
+        warnings.push_back("目标 Chip ID 不匹配：读取 0x" + hex_number(id, 4) + "，期望 0x" +
+                           hex_number(*entry.chip_id_value & mask, 4) + "（掩码 0x" + hex_number(mask, 4) +
+                           "）。确认后才可继续操作。");
       }
       return identity;
     }

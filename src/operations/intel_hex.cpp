@@ -63,62 +63,86 @@ struct ReaderState {
   IntelHexData data;
 };
 
-/// Checks one trimmed, non-empty line and applies it to the state.
-Status read_record(std::string_view line, ReaderState& state) {
-  if (state.end_seen) return fail(kAfterEnd);
+/// One record line with its fields read and its checksum checked.
+struct Record {
+  std::uint32_t count = 0;
+  std::uint32_t address = 0;
+  std::uint8_t type = 0;
+  std::array<std::uint8_t, 260> bytes{};  // count, address, type, data, checksum
+
+  const std::uint8_t* payload() const { return bytes.data() + 4; }
+};
+
+/// The format checks of one trimmed, non-empty line, in their fixed order: shape, the three
+/// header fields, the length the count asks for, every digit pair and the checksum.
+Status decode_record(std::string_view line, Record& record) {
   if (line.size() < 11 || line[0] != ':' || has_non_ascii(line)) return fail(kBadRecord);
   auto count = parse_hex_field(line, 1, 3);
   if (!count) return std::move(count).take_error();
   auto address = parse_hex_field(line, 3, 7);
   if (!address) return std::move(address).take_error();
-  auto type_field = parse_hex_field(line, 7, 9);
-  if (!type_field) return std::move(type_field).take_error();
+  auto type = parse_hex_field(line, 7, 9);
+  if (!type) return std::move(type).take_error();
 
   const std::size_t expected = 11 + 2 * static_cast<std::size_t>(*count);
   if (line.size() < expected) return fail(kShortRecord);
   if (line.size() > expected) return fail(kLongRecord);
 
-  // Count, address, type, data and checksum as bytes; their sum must be 0 modulo 256.
-  std::array<std::uint8_t, 260> bytes{};
+  // The sum of all bytes, checksum included, must be 0 modulo 256.
   const std::size_t byte_count = (line.size() - 1) / 2;
   unsigned sum = 0;
   for (std::size_t i = 0; i < byte_count; ++i) {
     const std::uint8_t high = kHexValue[static_cast<unsigned char>(line[1 + 2 * i])];
     const std::uint8_t low = kHexValue[static_cast<unsigned char>(line[2 + 2 * i])];
     if (high == kNotHex || low == kNotHex) return fail(kBadHexDigit);
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-    sum += bytes[i];
+    record.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    sum += record.bytes[i];
   }
   if ((sum & 0xFF) != 0) return fail("Intel HEX 校验和错误（记录地址 0x" + hex_digits(*address, 4) + "）");
+  record.count = *count;
+  record.address = *address;
+  record.type = static_cast<std::uint8_t>(*type);
+  return ok_status();
+}
 
-  const auto type = static_cast<std::uint8_t>(*type_field);
-  const std::uint8_t* payload = bytes.data() + 4;
-  switch (type) {
+/// What a checked record does: data bytes at base + address, the end, a new base; the start
+/// records and unknown types only have their length checked or are passed over.
+Status apply_record(const Record& record, ReaderState& state) {
+  const std::uint8_t* payload = record.payload();
+  switch (record.type) {
     case 0x00: {
-      const std::uint64_t first = state.base + *address;
-      for (std::uint32_t i = 0; i < *count; ++i) state.data.pairs.push_back({first + i, payload[i]});
+      const std::uint64_t first = state.base + record.address;
+      for (std::uint32_t i = 0; i < record.count; ++i) state.data.pairs.push_back({first + i, payload[i]});
       return ok_status();
     }
     case 0x01:
-      if (*count != 0) return fail(length_message(type, 0));
-      if (*address != 0) return fail(kEndAddress);
+      if (record.count != 0) return fail(length_message(record.type, 0));
+      if (record.address != 0) return fail(kEndAddress);
       state.end_seen = true;
       return ok_status();
     case 0x02:
     case 0x04: {
-      if (*count != 2) return fail(length_message(type, 2));
+      if (record.count != 2) return fail(length_message(record.type, 2));
       const std::uint64_t value = static_cast<std::uint64_t>(payload[0]) << 8 | payload[1];
-      state.base = type == 0x02 ? value * 16 : value * 65536;
+      state.base = record.type == 0x02 ? value * 16 : value * 65536;
       state.data.extended_addressing = true;
       return ok_status();
     }
     case 0x03:
     case 0x05:
-      if (*count != 4) return fail(length_message(type, 4));
+      if (record.count != 4) return fail(length_message(record.type, 4));
       return ok_status();
     default:
       return ok_status();  // record types the files may carry but nothing here uses
   }
+}
+
+/// Checks one trimmed, non-empty line and applies it to the state.
+Status read_record(std::string_view line, ReaderState& state) {
+  if (state.end_seen) return fail(kAfterEnd);
+  Record record;
+  PELK_TRY_STATUS(decode_record(line, record));
+  return apply_record(record, state);
 }
 
 void append_hex_byte(std::string& out, std::uint8_t value) {

@@ -51,6 +51,13 @@ struct ToolSettings {
   std::optional<PowerSettings> power;
 };
 
+/// The interface and supply settings of any target request.
+template <typename Request>
+ToolSettings tool_settings_of(const Request& request) {
+  return ToolSettings{request.protocol, request.isp_clock_khz, request.icsp_clock_khz, request.target_voltage,
+                      request.power};
+}
+
 /// Base arguments, interface clock and voltages, and the power policy (reset kept only when
 /// `keep_reset_policy`, which programming alone asks for). The builders' texts pass through.
 Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,

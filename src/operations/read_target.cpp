@@ -22,8 +22,6 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-bool starts_config(std::string_view id) { return id.substr(0, 6) == "config"; }
-
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 /// The whole PIC configuration area from "config.bin", fitted to the area's size.
@@ -102,6 +100,63 @@ Status decide_identity(const TargetContext& context, const std::string& output, 
   return ok_status();
 }
 
+/// The run's whole command line, and whether it reads the PIC configuration area whole.
+struct ReadCommand {
+  std::vector<std::string> args;
+  bool whole_config = false;
+};
+
+/// The common arguments, "-F" for chip-id devices, no-write mode, one read item per region.
+Result<ReadCommand> read_command(const TargetContext& context, const ReadTargetRequest& request,
+                                 const std::vector<std::string>& read_list, const OperationTempDir& dir) {
+  auto base = common_tool_args(context, tool_settings_of(request), false);
+  if (!base) return std::move(base).take_error();
+  ReadCommand command{std::move(base->args)};
+  if (needs_identity_override(context.entry, true, false)) push_arg(command.args, "-F");
+  push_arg(command.args, "-n");
+  const ReadItems items = plan_read_items(context.entry, read_list, dir.path());
+  command.args.insert(command.args.end(), items.args.begin(), items.args.end());
+  command.whole_config = items.whole_config;
+  return command;
+}
+
+/// Progress of the run: time-based over the estimate, each region weighted by its own estimate.
+AvrdudeRunSpec read_run_spec(const CatalogIndexEntry& entry, const std::vector<std::string>& read_list,
+                             std::string_view endpoint) {
+  AvrdudeRunSpec spec;
+  spec.expected_duration = milliseconds_duration(read_expected_ms(entry, read_list, endpoint));
+  spec.operation = read_operation_name(read_list);
+  spec.stage = kStage;
+  spec.region_names = read_list;
+  spec.message = "正在读取器件存储区";
+  spec.region_weights.emplace();
+  for (const auto& region : read_list) spec.region_weights->push_back(region_read_estimate_ms(entry, region));
+  spec.start_progress = 2;
+  spec.end_progress = 96;
+  return spec;
+}
+
+/// After a successful run: the voltages the tool printed, the regions from its files and the
+/// chip's identity.
+Result<TargetReadResult> evaluate_read(const TargetContext& context, const std::vector<std::string>& read_list,
+                                       const OperationTempDir& dir, bool whole_config, const std::string& output,
+                                       const std::string& operation) {
+  const CatalogIndexEntry& entry = context.entry;
+  TargetReadResult result;
+  result.chip_id = entry.id;
+  result.detected_name = entry.name;
+  const ProgrammerInfo info = parse_programmer_info(output);
+  result.target_voltage = info.target_voltage ? info.target_voltage : context.programmer.target_voltage;
+  result.vpp_voltage = info.varef ? info.varef : context.programmer.vpp_voltage;
+  auto regions = collect_regions(context, read_list, dir, whole_config);
+  if (!regions) return std::move(regions).take_error();
+  result.regions = std::move(*regions);
+  PELK_TRY_STATUS(decide_identity(context, output, operation, result));
+  result.complete =
+      contains(read_list, "flash") && (!contains(entry.region_ids, "eeprom") || contains(read_list, "eeprom"));
+  return result;
+}
+
 }  // namespace
 
 Json target_read_result_json(const TargetReadResult& result) {
@@ -137,7 +192,7 @@ ReadItems plan_read_items(const CatalogIndexEntry& entry, const std::vector<std:
   const bool pic = entry.platform == "pic";
   for (const auto& region : read_list) {
     if (pic && region == "chipid") continue;
-    if (pic && starts_config(region)) {
+    if (is_pic_config_region(entry.platform, region)) {
       if (items.whole_config) continue;
       items.whole_config = true;
       memory_op_arg(items.args, "config", MemoryOperation::Read, dir / "config.bin", true);
@@ -167,50 +222,22 @@ Result<TargetReadResult> run_read_target(const ReadTargetRequest& request, const
   const CatalogIndexEntry& entry = context->entry;
   auto read_list = select_read_regions(entry, request.regions);
   if (!read_list) return std::move(read_list).take_error();
-  const std::uint64_t expected_ms = read_expected_ms(entry, *read_list, context->programmer.endpoint);
 
   auto dir = OperationTempDir::create("无法创建读取临时目录：");
   if (!dir) return std::move(dir).take_error();
-  const ToolSettings settings{request.protocol, request.isp_clock_khz, request.icsp_clock_khz, request.target_voltage,
-                              request.power};
-  auto base = common_tool_args(*context, settings, false);
-  if (!base) return std::move(base).take_error();
-  std::vector<std::string> args = std::move(base->args);
-  if (needs_identity_override(entry, true, false)) push_arg(args, "-F");
-  push_arg(args, "-n");
-  const ReadItems items = plan_read_items(entry, *read_list, dir->path());
-  args.insert(args.end(), items.args.begin(), items.args.end());
-
-  AvrdudeRunSpec spec;
-  spec.expected_duration = milliseconds_duration(expected_ms);
-  spec.operation = read_operation_name(*read_list);
-  spec.stage = kStage;
-  spec.region_names = *read_list;
-  spec.message = "正在读取器件存储区";
-  spec.region_weights.emplace();
-  for (const auto& region : *read_list) spec.region_weights->push_back(region_read_estimate_ms(entry, region));
-  spec.start_progress = 2;
-  spec.end_progress = 96;
+  auto command = read_command(*context, request, *read_list, *dir);
+  if (!command) return std::move(command).take_error();
+  const AvrdudeRunSpec spec = read_run_spec(entry, *read_list, context->programmer.endpoint);
   const auto started = std::chrono::steady_clock::now();
-  auto run = run_avrdude(args, context->programmer.endpoint, handle, sink, started, spec);
+  auto run = run_avrdude(command->args, context->programmer.endpoint, handle, sink, started, spec);
   if (!run) return fail(run.error().message);
   const std::string output = std::move(run).take_output();
 
-  TargetReadResult result;
-  const ProgrammerInfo info = parse_programmer_info(output);
-  result.target_voltage = info.target_voltage ? info.target_voltage : context->programmer.target_voltage;
-  result.vpp_voltage = info.varef ? info.varef : context->programmer.vpp_voltage;
-  auto regions = collect_regions(*context, *read_list, *dir, items.whole_config);
-  if (!regions) return std::move(regions).take_error();
-  result.regions = std::move(*regions);
-  PELK_TRY_STATUS(decide_identity(*context, output, spec.operation, result));
-
+  auto result = evaluate_read(*context, *read_list, *dir, command->whole_config, output, spec.operation);
+  if (!result) return result;
   emit_operation_progress(sink, started, spec.operation, "done", std::nullopt, 100, "器件读取完成", false);
-  result.device_id = request.device_id;
-  result.chip_id = entry.id;
-  result.detected_name = entry.name;
-  result.complete = contains(*read_list, "flash") && (!contains(entry.region_ids, "eeprom") || contains(*read_list, "eeprom"));
-  result.read_at = system_clock().unix_millis();
+  result->device_id = request.device_id;
+  result->read_at = system_clock().unix_millis();
   return result;
 }
 

@@ -59,9 +59,9 @@ MemoryRegionSnapshot value_snapshot(const CatalogIndexEntry& entry, std::string_
 
 }  // namespace
 
-std::string hex_number(std::uint64_t value) {
+std::string hex_number(std::uint64_t value, int min_digits) {
   char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
+  std::snprintf(buffer, sizeof buffer, "%0*llX", min_digits, static_cast<unsigned long long>(value));
   return buffer;
 }
 

@@ -96,7 +96,8 @@ MemoryRegionSnapshot config_area_value_snapshot(const CatalogIndexEntry& entry, 
 MemoryRegionSnapshot config_register_value_snapshot(const CatalogIndexEntry& entry, std::string_view register_id,
                                                     std::uint16_t value);
 
-/// A value as messages show addresses: upper-case hexadecimal without leading zeros.
-std::string hex_number(std::uint64_t value);
+/// A value as messages show it: upper-case hexadecimal, zero-padded to at least `min_digits`
+/// (addresses have no leading zeros; chip ids show four digits).
+std::string hex_number(std::uint64_t value, int min_digits = 1);
 
 }  // namespace pelk

@@ -6,19 +6,21 @@ namespace {
 using strict_json::Record;
 using strict_json::Value;
 
-/// The members every target request shares, added in the record's own order.
-template <typename R>
-struct Shared {
-  static void ids(Record<R>& r) {
-    r.required("deviceId", &R::device_id).required("chipId", &R::chip_id).with_default("protocol", &R::protocol);
-  }
-  static void clocks_and_voltages(Record<R>& r) {
-    r.optional("ispClockKhz", &R::isp_clock_khz)
-        .optional("icspClockKhz", &R::icsp_clock_khz)
-        .optional("targetVoltage", &R::target_voltage)
-        .optional("vppVoltage", &R::vpp_voltage);
-  }
-};
+/// A target request's record: the shared ids, the request's own members, the shared clocks and
+/// voltages, then anything that stands between them and the trailing power settings.
+template <typename R, typename Own, typename BeforePower = void (*)(Record<R>&)>
+Record<R> target_record(const char* name, Own own, BeforePower before_power = [](Record<R>&) {}) {
+  Record<R> r(name);
+  r.required("deviceId", &R::device_id).required("chipId", &R::chip_id).with_default("protocol", &R::protocol);
+  own(r);
+  r.optional("ispClockKhz", &R::isp_clock_khz)
+      .optional("icspClockKhz", &R::icsp_clock_khz)
+      .optional("targetVoltage", &R::target_voltage)
+      .optional("vppVoltage", &R::vpp_voltage);
+  before_power(r);
+  r.optional("power", &R::power);
+  return r;
+}
 
 /// The rolling-code reference is read in full by its own subsystem; here only its kind.
 Result<Json> rolling_code_value(const Value& value) {
@@ -33,30 +35,19 @@ Result<Json> rolling_code_value(const Value& value) {
 
 const Record<ReadTargetRequest>& json_record(strict_json::Tag<ReadTargetRequest>) {
   using R = ReadTargetRequest;
-  static const Record<R> record = [] {
-    Record<R> r("ReadTargetRequest");
-    Shared<R>::ids(r);
-    r.required("regions", &R::regions);
-    Shared<R>::clocks_and_voltages(r);
-    r.optional("power", &R::power);
-    return r;
-  }();
+  static const auto record =
+      target_record<R>("ReadTargetRequest", [](Record<R>& r) { r.required("regions", &R::regions); });
   return record;
 }
 
 const Record<WriteMemoryRequest>& json_record(strict_json::Tag<WriteMemoryRequest>) {
   using R = WriteMemoryRequest;
-  static const Record<R> record = [] {
-    Record<R> r("WriteMemoryRequest");
-    Shared<R>::ids(r);
+  static const auto record = target_record<R>("WriteMemoryRequest", [](Record<R>& r) {
     r.required("region", &R::region)
         .required("baseCrc32", &R::base_crc32)
         .required("data", &R::data)
         .with_default("allowIdentityMismatch", &R::allow_identity_mismatch);
-    Shared<R>::clocks_and_voltages(r);
-    r.optional("power", &R::power);
-    return r;
-  }();
+  });
   return record;
 }
 
@@ -71,45 +62,33 @@ const Record<ConfigValueRequest>& json_record(strict_json::Tag<ConfigValueReques
 
 const Record<WriteConfigRequest>& json_record(strict_json::Tag<WriteConfigRequest>) {
   using R = WriteConfigRequest;
-  static const Record<R> record = [] {
-    Record<R> r("WriteConfigRequest");
-    Shared<R>::ids(r);
+  static const auto record = target_record<R>("WriteConfigRequest", [](Record<R>& r) {
     r.required("values", &R::values).with_default("allowIdentityMismatch", &R::allow_identity_mismatch);
-    Shared<R>::clocks_and_voltages(r);
-    r.optional("power", &R::power);
-    return r;
-  }();
+  });
   return record;
 }
 
 const Record<TargetActionRequest>& json_record(strict_json::Tag<TargetActionRequest>) {
   using R = TargetActionRequest;
-  static const Record<R> record = [] {
-    Record<R> r("TargetActionRequest");
-    Shared<R>::ids(r);
+  static const auto record = target_record<R>("TargetActionRequest", [](Record<R>& r) {
     r.with_default("allowIdentityMismatch", &R::allow_identity_mismatch)
         .with_default("preserveEeprom", &R::preserve_eeprom);
-    Shared<R>::clocks_and_voltages(r);
-    r.optional("power", &R::power);
-    return r;
-  }();
+  });
   return record;
 }
 
 const Record<FirmwareActionRequest>& json_record(strict_json::Tag<FirmwareActionRequest>) {
   using R = FirmwareActionRequest;
-  static const Record<R> record = [] {
-    Record<R> r("FirmwareActionRequest");
-    Shared<R>::ids(r);
-    r.required("eraseBeforeWrite", &R::erase_before_write)
-        .required("verifyAfterWrite", &R::verify_after_write)
-        .with_default("preserveEeprom", &R::preserve_eeprom)
-        .required("regions", &R::regions)
-        .with_default("allowIdentityMismatch", &R::allow_identity_mismatch);
-    Shared<R>::clocks_and_voltages(r);
-    r.optional("rollingCode", &R::rolling_code, rolling_code_value).optional("power", &R::power);
-    return r;
-  }();
+  static const auto record = target_record<R>(
+      "FirmwareActionRequest",
+      [](Record<R>& r) {
+        r.required("eraseBeforeWrite", &R::erase_before_write)
+            .required("verifyAfterWrite", &R::verify_after_write)
+            .with_default("preserveEeprom", &R::preserve_eeprom)
+            .required("regions", &R::regions)
+            .with_default("allowIdentityMismatch", &R::allow_identity_mismatch);
+      },
+      [](Record<R>& r) { r.optional("rollingCode", &R::rolling_code, rolling_code_value); });
   return record;
 }
 

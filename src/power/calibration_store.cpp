@@ -1,6 +1,5 @@
 #include "power/calibration_store.hpp"
 
-#include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -114,8 +113,9 @@ Status write_calibration_store(const fs::path& path, const CalibrationFile& file
 }
 
 Result<float> stored_calibration_set_voltage(std::string_view endpoint, float wanted) {
-  if (!std::isfinite(wanted) || wanted < 1.8F || wanted > 6.0F) return fail("目标电压必须在 1.8-6.0 V 范围内");
-  const float uncorrected = wanted + 0.7F;
+  // The range check and the default compensation, without a stored fit.
+  const auto uncorrected = uncalibrated_set_voltage(wanted);
+  if (!uncorrected) return uncorrected;
   const auto app = app_handle();
   if (!app) return uncorrected;
   const auto serial = remembered_programmer_serial(endpoint);

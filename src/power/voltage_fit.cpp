@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
+
+#include "common/number_text.hpp"
 
 namespace pelk {
 namespace {
@@ -100,12 +101,6 @@ Result<bool> prefer_quadratic(const std::vector<VoltageSample>& samples, const V
   return *quadratic_cv < 0.8 * *linear_cv;
 }
 
-std::string two_decimals(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  return buffer;
-}
-
 }  // namespace
 
 Result<VoltageFit> fit_voltage_polynomial(const std::vector<VoltageSample>& samples, std::uint64_t degree) {
@@ -167,8 +162,8 @@ Result<VoltageFit> build_voltage_fit(const std::vector<VoltageSample>& samples) 
 
 Result<double> invert_voltage_fit(const VoltageFit& fit, double wanted_actual) {
   if (wanted_actual < fit.min_actual_voltage - 0.000001 || wanted_actual > fit.max_actual_voltage + 0.000001) {
-    return fail("目标电压超出拟合实测范围 " + two_decimals(fit.min_actual_voltage) + "-" +
-                two_decimals(fit.max_actual_voltage) + " V，请恢复默认补偿或重新采样");
+    return fail("目标电压超出拟合实测范围 " + fixed_text(fit.min_actual_voltage, 2) + "-" +
+                fixed_text(fit.max_actual_voltage, 2) + " V，请恢复默认补偿或重新采样");
   }
   double lo = 3.0;
   double hi = 6.0;

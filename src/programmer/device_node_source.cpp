@@ -1,9 +1,8 @@
 #include "programmer/device_node_source.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "common/file_io.hpp"
 #include "common/json_value.hpp"
 
 namespace pelk {
@@ -70,11 +69,9 @@ Result<std::vector<UsbDeviceNode>> parse_device_nodes(std::string_view json_text
 }
 
 Result<std::vector<UsbDeviceNode>> JsonFileNodeSource::list_nodes() {
-  std::ifstream file(path_, std::ios::binary);
-  if (!file) return fail(enumeration_error("cannot read " + path_));
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto nodes = parse_device_nodes(text.str());
+  const auto text = read_file(path_);
+  if (!text) return fail(enumeration_error("cannot read " + path_));
+  auto nodes = parse_device_nodes(*text);
   if (!nodes) return fail(enumeration_error(path_ + ": " + nodes.error()));
   return nodes;
 }

@@ -1,18 +1,9 @@
 #include "programmer/programmer_device.hpp"
 
-#include <charconv>
-#include <cstdlib>
+#include "common/json_write.hpp"
 
 namespace pelk {
 namespace {
-
-// A 32-bit float as its shortest decimal text, so 3.3f is written 3.3, not 3.299999952316284.
-Json float_json(float value) {
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text - 1, value);
-  *written.ptr = '\0';
-  return Json(std::strtod(text, nullptr));
-}
 
 template <typename T>
 Json optional_json(const std::optional<T>& value) {
@@ -20,10 +11,8 @@ Json optional_json(const std::optional<T>& value) {
   return Json(*value);
 }
 
-Json optional_json(const std::optional<float>& value) {
-  if (!value) return nullptr;
-  return float_json(*value);
-}
+// A 32-bit float as its shortest decimal text, so 3.3f is written 3.3, not 3.299999952316284.
+Json optional_json(const std::optional<float>& value) { return json_write::optional_f32(value); }
 
 // Reads one key into `out`; a missing key or wrong type becomes "{key}: {reader message}".
 template <typename T, typename Reader>

@@ -7,6 +7,7 @@
 
 #include "catalog/embedded_catalog.hpp"
 #include "common/json_value.hpp"
+#include "common/text.hpp"
 
 namespace pelk::testing {
 
@@ -34,18 +35,7 @@ inline std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-inline std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-inline std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+inline std::string upper(const std::string& text) { return text::ascii_uppercase(text); }
+inline std::string lower(const std::string& text) { return text::ascii_lowercase(text); }
 
 }  // namespace pelk::testing

@@ -13,6 +13,7 @@ TEST(CommonBase64, EncodesTheRfcVectors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"\x01\x02\x03\x04", "AQIDBA=="},  // a memory of the simulators' state file
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(plain), encoded);
@@ -50,6 +51,13 @@ TEST(CommonBase64, RefusesEveryNonCanonicalText) {
       "Zm9v*A==",   // outside the alphabet
       "Zm9\xC3\xA9",  // non-ASCII
       "====",
+      // Memory texts the simulators' state file must refuse.
+      "AQIDBA=",    // padding short
+      "AQIDBA",     // padding missing
+      "AQID=A==",   // padding inside
+      "AQIDBB==",   // unused bits not zero
+      "AQ ID",      // blank
+      "A===",       // padding after one character
   };
   for (const std::string& text : refused) {
     const auto result = base64_decode(text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelk {
 namespace {
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 
 class CommonFileIo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "pelk-file-io-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -38,7 +33,8 @@ class CommonFileIo : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  testing_support::TempDir temp_{"pelk-file-io-"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(CommonFileIo, WritesAndReplacesWithoutLeavingTemporaryFiles) {

@@ -12,21 +12,7 @@ namespace {
 // UTF-8 of one code point.
 std::string utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  append_utf8(out, c);
   return out;
 }
 
@@ -89,6 +75,23 @@ TEST(CommonText, ValidatesUtf8) {
   EXPECT_TRUE(c.valid);
   EXPECT_EQ(c.code_point, 0x7535u);
   EXPECT_EQ(c.length, 3u);
+}
+
+TEST(CommonText, EncodesEveryScalarValueAndReplacesTheRest) {
+  EXPECT_EQ(utf8(0x24), "$");
+  EXPECT_EQ(utf8(0xA2), "\xC2\xA2");
+  EXPECT_EQ(utf8(0x20AC), "\xE2\x82\xAC");
+  EXPECT_EQ(utf8(0x1F600), "\xF0\x9F\x98\x80");
+  for (const char32_t no_form : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+    EXPECT_EQ(utf8(no_form), "\xEF\xBF\xBD") << std::hex << static_cast<unsigned>(no_form);
+  }
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string encoded = utf8(c);
+    const Utf8Char decoded = decode_utf8(encoded);
+    ASSERT_TRUE(decoded.valid && decoded.code_point == c && decoded.length == encoded.size())
+        << std::hex << static_cast<unsigned>(c);
+  }
 }
 
 TEST(CommonText, FoldsOnlyAsciiLetters) {

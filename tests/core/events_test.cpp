@@ -105,6 +105,9 @@ TEST(Broadcast, OutputLinesLoseCrLfAtBothEndsAndBlankLinesAreDropped) {
       {"    ", nullptr},
       {"\r\n", nullptr},
       {"\t \xE3\x80\x80", nullptr},
+      {"\xC2\xA0\xE2\x80\x83\xC2\x85\xE2\x80\xA8", nullptr},  // NBSP, em space, NEL, line separator
+      {"\xE2\x80\x8B",  // a zero-width space is not white space
+       "avrdude-output {\"operation\":\"read\",\"stream\":\"stderr\",\"line\":\"\xE2\x80\x8B\"}"},
   };
   for (const auto& c : cases) {
     app->events.clear();

@@ -11,13 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 std::vector<nlohmann::json> run_headless(const std::vector<std::string>& lines, int* exit_status) {
-  const fs::path dir = fs::temp_directory_path() / ("pelk-headless-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const pelk::testing_support::TempDir temp("pelk-headless-test-");
+  const fs::path& dir = temp.path();
   {
     std::ofstream in(dir / "in.jsonl");
     for (const auto& line : lines) in << line << '\n';
@@ -29,7 +31,6 @@ std::vector<nlohmann::json> run_headless(const std::vector<std::string>& lines, 
   std::vector<nlohmann::json> replies;
   std::ifstream out(dir / "out.jsonl");
   for (std::string line; std::getline(out, line);) replies.push_back(nlohmann::json::parse(line));
-  fs::remove_all(dir);
   return replies;
 }
 

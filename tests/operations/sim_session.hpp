@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "programmer/child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace pelk::sim_session {
 
@@ -33,6 +33,24 @@ inline json read_json_file(const fs::path& path) {
 }
 
 inline void write_json_file(const fs::path& path, const json& value) { std::ofstream(path) << value.dump(2); }
+
+/// Records of one run: the run's stage up to the final "done" at 100, never going back.
+inline void expect_progress_ending_in_done(const std::vector<json>& records, const std::string& stage,
+                                           const std::string& done_message) {
+  ASSERT_GE(records.size(), 2U);
+  int last = -1;
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    EXPECT_EQ(records[i]["stage"], stage) << records[i];
+    EXPECT_GE(records[i]["progress"].get<int>(), last);
+    last = records[i]["progress"].get<int>();
+  }
+  const json& done = records.back();
+  EXPECT_EQ(done["stage"], "done");
+  EXPECT_EQ(done["progress"], 100);
+  EXPECT_EQ(done["message"], done_message);
+  EXPECT_EQ(done["cancellable"], false);
+  EXPECT_TRUE(done["region"].is_null());
+}
 
 /// A private folder per test: the shared state file, the back end's data and temporary
 /// directories, the tool's invocation log.

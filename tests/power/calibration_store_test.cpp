@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/manual_clock.hpp"
+#include "power/voltage_samples.hpp"
 #include "programmer/discovery_serials.hpp"
 
 namespace pelk {
@@ -46,14 +47,7 @@ std::shared_ptr<TestApp> test_app() {
   return app;
 }
 
-std::vector<VoltageSample> samples_of(const std::function<double(double)>& f) {
-  std::vector<VoltageSample> samples;
-  for (double set : calibration_set_points) {
-    const double actual = f(set);
-    samples.push_back({set, actual, {actual, actual, actual}});
-  }
-  return samples;
-}
+using test::samples_of;
 
 VoltageCalibration calibration_for(const std::string& serial, const std::function<double(double)>& f) {
   VoltageCalibration c;

@@ -6,18 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "power/voltage_samples.hpp"
+
 namespace pelk {
 namespace {
 
-/// Seven samples of actual = f(set), three equal readings each, set points in stored order.
-std::vector<VoltageSample> samples_of(const std::function<double(double)>& f) {
-  std::vector<VoltageSample> samples;
-  for (double set : calibration_set_points) {
-    const double actual = f(set);
-    samples.push_back({set, actual, {actual, actual, actual}});
-  }
-  return samples;
-}
+using test::samples_of;
 
 TEST(BuildVoltageFit, OffsetSupplyGivesLinearFit) {
   auto fit = build_voltage_fit(samples_of([](double s) { return s + 0.7; }));
@@ -107,11 +101,7 @@ TEST(FitVoltagePolynomial, SameSetVoltageEverywhereIsTooFewPoints) {
 }
 
 TEST(InvertVoltageFit, LinearFitInvertsWithinItsRange) {
-  VoltageFit fit;
-  fit.linear = 1;
-  fit.constant = -0.7;
-  fit.min_actual_voltage = 2.3;
-  fit.max_actual_voltage = 5.3;
+  const VoltageFit fit = test::lossy_supply_fit();
   auto at_five = invert_voltage_fit(fit, 5.0);
   ASSERT_TRUE(at_five.ok());
   EXPECT_EQ(static_cast<float>(*at_five), 5.7F);

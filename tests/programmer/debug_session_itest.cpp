@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "programmer/recording_channel.hpp"
 
 namespace pelk {
 namespace {
@@ -16,26 +17,14 @@ namespace fs = std::filesystem;
 
 const fs::path kFakeTool = fs::path(PELK_SOURCE_DIR) / "tests/fixtures/programmer/fake-tool";
 
-class LineChannel : public Channel {
+class LineChannel : public testing_support::RecordingChannel {
  public:
-  bool send(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(Json::parse(text));
-    return true;
-  }
-  std::vector<Json> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  std::vector<Json> events() { return records(); }
   std::vector<std::string> lines() {
     std::vector<std::string> out;
     for (const auto& event : events()) out.push_back(event["stream"].get<std::string>() + ": " + event["line"].get<std::string>());
     return out;
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<Json> events_;
 };
 
 AvrdudeDebugPreview preview_of(std::vector<std::string> args) {

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "programmer/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelk {
 namespace {
@@ -24,16 +25,11 @@ const std::string refused_by_other = "烧录器已被其他软件连接，请先
 
 class Workspace {
  public:
-  Workspace() : dir_(fs::temp_directory_path() / ("pelk-programmer-itest-" + std::to_string(::getpid()) + "-" +
-                                                  std::to_string(counter_++))) {
-    fs::create_directories(dir_ / "runtime-dir");
-  }
-  ~Workspace() { fs::remove_all(dir_); }
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  Workspace() { fs::create_directories(path("runtime-dir")); }
+  fs::path path(const std::string& name) const { return dir_.path() / name; }
 
  private:
-  static inline int counter_ = 0;
-  fs::path dir_;
+  testing_support::TempDir dir_{"pelk-programmer-itest-"};
 };
 
 // One pelk-headless process answering requests one at a time.

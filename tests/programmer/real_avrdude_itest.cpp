@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "common/json_value.hpp"
-#include "programmer/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "programmer/recording_channel.hpp"
 #include "programmer/tool_runner.hpp"
 #include "sim/common/sim_state.hpp"
 
@@ -22,22 +23,7 @@ using testing_support::ChildProcess;
 
 const fs::path kRealAvrdude = "/usr/bin/avrdude";
 
-class RecordingSink : public Channel {
- public:
-  bool send(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(Json::parse(text));
-    return true;
-  }
-  std::vector<Json> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Json> records_;
-};
+using RecordingSink = testing_support::RecordingChannel;
 
 std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -46,20 +32,12 @@ std::string read_bytes(const fs::path& file) {
 
 class RealAvrdude : public testing::Test {
  protected:
-  RealAvrdude()
-      : dir(fs::temp_directory_path() / ("pelk-real-avrdude-" + std::to_string(::getpid()))),
-        state(dir / "state.json") {
-    fs::create_directories(dir);
+  RealAvrdude() {
     device.emplace(std::string(PELK_BUILD_DIR) + "/sim/pelk-device-sim",
                    std::vector<std::string>{"--state", state.string()}, std::map<std::string, std::string>{});
     const auto ready = device->read_line();
     if (ready && ready->starts_with("ready ")) tty = ready->substr(6);
   }
-  ~RealAvrdude() override {
-    device.reset();
-    fs::remove_all(dir);
-  }
-
   AvrdudeRunResult run(const std::vector<std::string>& memory_args, RecordingSink& sink) {
     std::vector<std::string> args = {"-C", "/etc/avrdude.conf", "-c", "stk500v2", "-p", "m328pb", "-P", tty};
     args.insert(args.end(), memory_args.begin(), memory_args.end());
@@ -71,9 +49,10 @@ class RealAvrdude : public testing::Test {
                             spec);
   }
 
-  fs::path dir;
-  fs::path state;
-  std::optional<ChildProcess> device;
+  testing_support::TempDir temp{"pelk-real-avrdude-"};
+  fs::path dir = temp.path();
+  fs::path state = dir / "state.json";
+  std::optional<ChildProcess> device;  // stopped before the folder goes
   std::string tty;
 };
 

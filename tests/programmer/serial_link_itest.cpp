@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "programmer/child_process.hpp"
+#include "support/child_process.hpp"
 #include "programmer/direct_link.hpp"
 #include "sim/common/sim_state.hpp"
 

@@ -23,6 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
@@ -38,8 +41,6 @@ const fs::path kSimRuntime = fs::path(PELK_BUILD_DIR) / "sim/runtime";
 class Headless {
  public:
   Headless(const fs::path& tool_dir, const std::string& knobs) {
-    state_ = fs::temp_directory_path() / ("pelk-debug-itest-" + std::to_string(::getpid()));
-    fs::create_directories(state_);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
@@ -81,7 +82,6 @@ class Headless {
       ::waitpid(pid_, &status, 0);
     }
     reader_.join();
-    fs::remove_all(state_);
   }
 
   void send(const json& request) {
@@ -160,7 +160,8 @@ class Headless {
     arrived_.notify_all();
   }
 
-  fs::path state_;
+  pelk::testing_support::TempDir temp_{"pelk-debug-itest-"};
+  fs::path state_ = temp_.path();
   pid_t pid_ = -1;
   int to_host_ = -1;
   std::thread reader_;
@@ -222,25 +223,6 @@ TEST_F(DebugCommands, RunStreamsTheSimulatorsLinesAndMatchesThePreview) {
   EXPECT_TRUE(host.events().empty());
 }
 
-bool process_gone_now(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-// A process that is gone or only a zombie. A SIGKILL is delivered asynchronously, so the
-// answer may take a moment; this waits up to five seconds for it.
-bool process_gone(long pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (process_gone_now(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(DebugCommands, CancelStopsASlowRunAndAnswersCancelled) {
   Headless host(kSimRuntime, R"({"hang":true})");
   host.send({{"id", 1}, {"cmd", "run_avrdude_debug"}, {"args", {{"request", signature_request()}, {"onEvent", "__CHANNEL__:3"}}}});
@@ -263,7 +245,7 @@ TEST_F(DebugCommands, CancelStopsASlowRunAndAnswersCancelled) {
   EXPECT_EQ(process[2], "正在停止 AVRDUDE");
   EXPECT_EQ(process[3], "AVRDUDE 已停止");
   const long pid = std::stol(process[1].substr(process[1].rfind(' ') + 1));
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(pelk::testing_support::process_gone(static_cast<pid_t>(pid)));
 
   // The operation is over: the next one begins, and stops in turn.
   host.send({{"id", 3}, {"cmd", "run_avrdude_debug"}, {"args", {{"request", signature_request()}, {"onEvent", "__CHANNEL__:4"}}}});

@@ -6,42 +6,31 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "programmer/recording_channel.hpp"
 #include "programmer/session.hpp"
+#include "support/child_process.hpp"
 
 namespace pelk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::process_gone;
 
 const fs::path kFakeTool = fs::path(PELK_SOURCE_DIR) / "tests/fixtures/programmer/fake-tool";
 const fs::path kToolSim = fs::path(PELK_BUILD_DIR) / "sim/pelk-tool-sim";
 
 // The progress records a run sends, parsed.
-class RecordingSink : public Channel {
+class RecordingSink : public testing_support::RecordingChannel {
  public:
-  bool send(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(Json::parse(text));
-    return true;
-  }
-  std::vector<Json> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
   std::vector<int> progress_values() {
     std::vector<int> values;
     for (const auto& record : records()) values.push_back(record["progress"].get<int>());
     return values;
   }
-
- private:
-  std::mutex mutex_;
-  std::vector<Json> records_;
 };
 
 struct ToolRun {
@@ -174,25 +163,6 @@ TEST(ToolRunner, ChildGetsNullInputAndTheSessionOwnerVariable) {
   winusb_session_owner().store(false);
   ASSERT_TRUE(result);
   EXPECT_EQ(result.output(), "owner=1\nstdin closed\n");
-}
-
-bool process_gone_now(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-// A process that is gone or only a zombie. A SIGKILL is delivered asynchronously, so the
-// answer may take a moment; this waits up to five seconds for it.
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (process_gone_now(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // Waits for the fake tool to write its child's id (the tool has then started that child).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace pelk {
 namespace {
 
@@ -13,14 +15,6 @@ namespace fs = std::filesystem;
 // A scratch tree with runtime directories in various states.
 class RuntimeDirs : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("pelk-runtime-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path make_runtime(const fs::path& dir, bool with_tarnwick = true) {
     fs::create_directories(dir);
     touch(dir / "avrdude");
@@ -30,7 +24,8 @@ class RuntimeDirs : public testing::Test {
   }
   static void touch(const fs::path& file) { std::ofstream(file) << "x"; }
 
-  fs::path root_;
+  testing_support::TempDir temp_{"pelk-runtime-"};
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(RuntimeDirs, CompletenessNeedsThreeRegularFiles) {

@@ -6,24 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include "sim/common/sim_base64.hpp"
 #include "sim/common/sim_catalog.hpp"
 #include "sim/common/sim_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelk::sim {
 namespace {
 
 class SimStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "pelk-sim-state-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    file_ = dir_ / "state.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-  std::filesystem::path file_;
+  testing_support::TempDir temp_{"pelk-sim-state-"};
+  std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path file_ = dir_ / "state.json";
 };
 
 TEST_F(SimStateTest, MissingFileIsCreatedWithTheDefaultChip) {
@@ -98,14 +92,6 @@ TEST_F(SimStateTest, SupplyModelAndReportedChipId) {
   EXPECT_EQ(sim_reported_chip_id(s), 0x2041U);
   s.knobs["chipIdMismatch"] = 0x1234;
   EXPECT_EQ(sim_reported_chip_id(s), 0x1234U);
-}
-
-TEST(SimBase64, StrictDecoding) {
-  EXPECT_EQ(base64_encode({0x01, 0x02, 0x03, 0x04}), "AQIDBA==");
-  EXPECT_EQ(base64_decode("AQIDBA=="), (std::vector<std::uint8_t>{1, 2, 3, 4}));
-  for (const char* bad : {"AQIDBA=", "AQIDBA", "AQID=A==", "AQIDBB==", "AQ ID", "====", "A==="}) {
-    EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
-  }
 }
 
 TEST(SimCatalogTable, BuiltInTableNamesBothParts) {

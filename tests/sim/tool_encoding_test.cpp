@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include "common/text.hpp"
 #include "tool_sim_fixture.hpp"
 
 namespace pelk::sim::test {
@@ -9,20 +10,12 @@ namespace {
 
 const std::string kModel = "烧录器 P1";  // UTF-8
 
+// The UTF-8 of UTF-16LE text without surrogate pairs (all the simulator prints here).
 std::string from_utf16le(const std::string& bytes) {
   std::string out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const unsigned cp = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    text::append_utf8(out, cp);
   }
   return out;
 }

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <tuple>
 
+#include "support/intel_hex_text.hpp"
 #include "tool_sim_fixture.hpp"
 
 namespace pelk::sim::test {
 namespace {
 
-std::string hex_record(std::uint16_t address, const Bytes& data) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
-  char text[16];
-  std::snprintf(text, sizeof text, ":%02X%04X00", static_cast<unsigned>(data.size()), address);
-  std::string line = text;
-  for (const auto b : data) {
-    std::snprintf(text, sizeof text, "%02X", b);
-    line += text;
-    sum += b;
-  }
-  std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + text;
-}
+using testing_support::intel_hex_record;
 
 // A minimal 32-bit little-endian ELF file with one PT_LOAD segment per (load address, bytes).
 std::string elf_file(const std::vector<std::pair<std::uint32_t, Bytes>>& segments) {
@@ -100,7 +89,7 @@ TEST_F(ToolSimMemory, PicConfigAreaIsTheConfigWordsBackToBack) {
   EXPECT_EQ(read_bytes(path("config.bin")), (Bytes{0x84, 0x3F, 0xFF, 0x07}));
 
   // Writing the area from a HEX file with area-relative addresses changes config2 only.
-  write_text(path("config.hex"), hex_record(2, {0x00, 0x07}) + ":00000001FF\n");
+  write_text(path("config.hex"), intel_hex_record(2, {0x00, 0x07}) + ":00000001FF\n");
   const auto wrote = run(pic({"-F", "-U", "config:w:" + path("config.hex") + ":i"}));
   ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
   EXPECT_EQ(region("config1"), (Bytes{0x84, 0x3F}));
@@ -128,7 +117,7 @@ TEST_P(ToolSimWrite, WrittenBytesReadBackAndVerify) {
     source = text;
   } else if (std::string(c.format) == "i") {
     source = path("in.hex");
-    write_text(source, hex_record(static_cast<std::uint16_t>(c.offset), c.data) + ":00000001FF\n");
+    write_text(source, intel_hex_record(static_cast<std::uint16_t>(c.offset), c.data) + ":00000001FF\n");
   } else {
     source = path("in.bin");
     write_bytes(source, c.data);
@@ -159,14 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolSimMemory, AddressBeyondTheMemoryIsRefused) {
-  write_text(path("far.hex"), ":020000040001F9\n" + hex_record(0, {0x01}) + ":00000001FF\n");
+  write_text(path("far.hex"), ":020000040001F9\n" + intel_hex_record(0, {0x01}) + ":00000001FF\n");
   const auto done = run(avr({"-U", "eeprom:w:" + path("far.hex") + ":i"}));
   EXPECT_EQ(done.exit_code, 1);
   EXPECT_NE(done.err.find("out of range for eeprom memory"), std::string::npos) << done.err;
 }
 
 TEST_F(ToolSimMemory, CorruptHexIsRefusedWithItsLine) {
-  write_text(path("bad.hex"), hex_record(0, {0x01, 0x02}) + ":0200100001020B\n:00000001FF\n");
+  write_text(path("bad.hex"), intel_hex_record(0, {0x01, 0x02}) + ":0200100001020B\n:00000001FF\n");
   const auto done = run(avr({"-U", "flash:w:" + path("bad.hex") + ":i"}));
   EXPECT_EQ(done.exit_code, 1);
   EXPECT_NE(done.err.find("checksum mismatch at line 2"), std::string::npos) << done.err;
@@ -228,7 +217,7 @@ TEST_F(ToolSimMemory, NoWriteModeChangesNothing) {
 TEST_F(ToolSimMemory, DryrunConvertsOnlyTheMemoryTheFileHolds) {
   const auto before = state();
   // Combined AVR space: EEPROM bytes at 0x810000, nothing for flash.
-  write_text(path("eep.hex"), ":02000004008179\n" + hex_record(0, {0x11, 0x22}) + ":00000001FF\n");
+  write_text(path("eep.hex"), ":02000004008179\n" + intel_hex_record(0, {0x11, 0x22}) + ":00000001FF\n");
   const auto eeprom = run({"-C", conf(), "-c", "dryrun", "-p", "atmega328p", "-V", "-U",
                            "eeprom:w:" + path("eep.hex") + ":i", "-U", "eeprom:r:" + path("eeprom.bin") + ":r"});
   ASSERT_EQ(eeprom.exit_code, 0) << eeprom.err;

@@ -17,6 +17,7 @@
 #include "sim/common/sim_catalog.hpp"
 #include "sim/common/sim_state.hpp"
 #include "sim_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelk::sim::test {
 
@@ -30,14 +31,6 @@ class ToolSimTest : public ::testing::Test {
   static std::string tarnwick() { return "+" + runtime("tarnwick.conf"); }
 
  protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "pelk-tool-sim-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    state_ = dir_ / "state.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   /// "-C conf -c stk500v2 -p atmega328pb -P /dev/ttyACM0" followed by `more`.
@@ -93,8 +86,9 @@ class ToolSimTest : public ::testing::Test {
   }
   static void write_text(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
 
-  std::filesystem::path dir_;
-  std::filesystem::path state_;
+  testing_support::TempDir temp_{"pelk-tool-sim-"};
+  std::filesystem::path dir_ = temp_.path();
+  std::filesystem::path state_ = dir_ / "state.json";
 };
 
 }  // namespace pelk::sim::test

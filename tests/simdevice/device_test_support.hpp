@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/hex.hpp"
 #include "sim/common/sim_state.hpp"
 #include "sim/device/device_engine.hpp"
 #include "sim/device/device_state_store.hpp"
@@ -17,21 +19,15 @@ namespace pelk::sim::device::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// "1B 01 00 01" -> bytes (blanks optional).
+/// "1B 01 00 01" -> bytes (blanks optional; anything else that is not a digit pair fails the test).
 inline Bytes hex(std::string_view text) {
-  Bytes bytes;
-  int high = -1;
+  std::string digits;
   for (const char c : text) {
-    if (c == ' ') continue;
-    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
-      high = -1;
-    }
+    if (c != ' ') digits.push_back(c);
   }
-  return bytes;
+  auto bytes = hex_decode(digits);
+  EXPECT_TRUE(bytes.ok()) << "not a hex literal: " << text;
+  return bytes.ok() ? std::move(bytes).value() : Bytes{};
 }
 
 /// A 32 KiB flash with a counting pattern, 1 KiB of erased EEPROM, the ATmega328PB's fuses.

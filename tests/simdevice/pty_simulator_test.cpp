@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.hpp"
 #include "device_test_support.hpp"
 #include "sim/common/sim_state.hpp"
+#include "support/child_process.hpp"
+#include "support/intel_hex_text.hpp"
 
 namespace pelk::sim::device {
 namespace {
@@ -26,6 +27,8 @@ using testing::hex;
 
 const std::string kSimulator = std::string(PELK_BUILD_DIR) + "/sim/pelk-device-sim";
 const std::string kAvrdude = "/usr/bin/avrdude";
+// How long the simulator may stay silent before a test gives up on it (a guard, not a check).
+constexpr std::chrono::seconds kHangGuard{20};
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -37,27 +40,6 @@ std::string read_text(const fs::path& file) {
 Bytes read_bytes(const fs::path& file) {
   const auto text = read_text(file);
   return Bytes(text.begin(), text.end());
-}
-
-/// Intel HEX of `data` placed at `address`: 16-byte data records, then the end record.
-std::string intel_hex(std::uint32_t address, const Bytes& data) {
-  std::string text;
-  char line[64];
-  for (std::size_t at = 0; at < data.size(); at += 16) {
-    const std::size_t count = std::min<std::size_t>(16, data.size() - at);
-    const auto where = static_cast<std::uint16_t>(address + at);
-    std::uint8_t sum = static_cast<std::uint8_t>(count + (where >> 8) + (where & 0xFF));
-    std::snprintf(line, sizeof line, ":%02zX%04X00", count, where);
-    text += line;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::snprintf(line, sizeof line, "%02X", data[at + i]);
-      text += line;
-      sum = static_cast<std::uint8_t>(sum + data[at + i]);
-    }
-    std::snprintf(line, sizeof line, "%02X\n", static_cast<std::uint8_t>(-sum));
-    text += line;
-  }
-  return text + ":00000001FF\n";
 }
 
 /// A raw 115200 8N1 port on the simulator's tty, like the back end's serial link.
@@ -117,11 +99,9 @@ class SimDevicePtyTest : public ::testing::Test {
 
   /// Starts the simulator on the current state file; the tty path it announced.
   std::string start() {
-    auto child = testing::ChildProcess::start(
-        {kSimulator, "--state", state_file_.string(), "--nodes-out", nodes_file_.string(), "--log", (dir_ / "log.jsonl").string()});
-    if (!child) return {};
-    simulator_.emplace(std::move(*child));
-    const auto line = simulator_->read_line();
+    simulator_.emplace(kSimulator, std::vector<std::string>{"--state", state_file_.string(), "--nodes-out",
+                                                            nodes_file_.string(), "--log", (dir_ / "log.jsonl").string()});
+    const auto line = simulator_->read_line(kHangGuard);
     if (!line || line->rfind("ready ", 0) != 0) return {};
     return line->substr(6);
   }
@@ -132,16 +112,16 @@ class SimDevicePtyTest : public ::testing::Test {
   }
   SimState state() { return load_sim_state(state_file_).value(); }
 
-  testing::ToolRun avrdude(const std::string& tty, std::vector<std::string> operations) {
+  testing_support::ToolRun avrdude(const std::string& tty, std::vector<std::string> operations) {
     std::vector<std::string> args{kAvrdude, "-C", "/etc/avrdude.conf", "-c", "stk500v2", "-p", "m328pb", "-P", tty};
     args.insert(args.end(), operations.begin(), operations.end());
-    return testing::run_tool(std::move(args));
+    return testing_support::run_tool(std::move(args));
   }
 
   fs::path dir_;
   fs::path state_file_;
   fs::path nodes_file_;
-  std::optional<testing::ChildProcess> simulator_;
+  std::optional<testing_support::ChildProcess> simulator_;
 };
 
 TEST_F(SimDevicePtyTest, AnnouncesItsTtyAndDescribesItAsAConnectedProgrammer) {
@@ -194,7 +174,7 @@ TEST_F(SimDevicePtyTest, SplitRepliesArriveInSeveralReads) {
 
 TEST_F(SimDevicePtyTest, StopsWhenStdinClosesAndLeavesTheProgrammerUnplugged) {
   ASSERT_FALSE(start().empty());
-  simulator_->close_stdin();
+  simulator_->close_input();
   EXPECT_EQ(simulator_->wait(), 0);
   EXPECT_EQ(nlohmann::json::parse(read_text(nodes_file_)), nlohmann::json::array());
 }
@@ -229,7 +209,7 @@ TEST_F(SimDevicePtyTest, AvrdudeWritesAndVerifiesAnIntelHexFile) {
   Bytes image(1000);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 5);
   const auto hex_file = dir_ / "image.hex";
-  std::ofstream(hex_file) << intel_hex(0x100, image);
+  std::ofstream(hex_file) << testing_support::intel_hex_text(0x100, image);
 
   const auto write = avrdude(tty, {"-U", "flash:w:" + hex_file.string() + ":i"});
   ASSERT_EQ(write.status, 0) << write.output;

@@ -6,18 +6,19 @@
 // case). Keys are "/" + the path relative to the dist folder.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <brotli/encode.h>
-#include <sodium.h>
+
+#include "common/base64.hpp"
+#include "common/file_io.hpp"
+#include "common/sha256.hpp"
+#include "common/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +30,10 @@ struct Asset {
   std::string stored;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::string read_whole_file(const fs::path& path) {
+  auto content = pelk::read_file(path);
+  if (!content) throw std::runtime_error("cannot read " + path.string() + ": " + content.error());
+  return std::move(content).value();
 }
 
 std::string compress(const std::string& raw) {
@@ -47,16 +49,7 @@ std::string compress(const std::string& raw) {
 }
 
 std::string script_hash(const std::string& raw) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(base64) + "'";
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
+  return "'sha256-" + pelk::base64_encode(pelk::sha256(pelk::as_bytes(raw))) + "'";
 }
 
 std::string c_string(const std::string& text) {
@@ -69,8 +62,9 @@ std::string c_string(const std::string& text) {
 }
 
 void write_if_changed(const fs::path& path, const std::string& content) {
-  if (fs::exists(path) && read_file(path) == content) return;
-  std::ofstream(path, std::ios::binary) << content;
+  if (const auto existing = pelk::read_file(path); existing && *existing == content) return;
+  const auto written = pelk::write_file_atomically(path, content);
+  if (!written) throw std::runtime_error("cannot write " + path.string() + ": " + written.error());
 }
 
 }  // namespace
@@ -80,7 +74,6 @@ int main(int argc, char** argv) {
     std::cerr << "usage: pelk-asset-gen <dist-dir> <out-dir>\n";
     return 2;
   }
-  if (sodium_init() < 0) return 1;
   const fs::path dist = argv[1];
   const fs::path out = argv[2];
   fs::create_directories(out);
@@ -90,7 +83,7 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     Asset asset;
     asset.key = "/" + fs::relative(entry.path(), dist).generic_string();
-    asset.raw = read_file(entry.path());
+    asset.raw = read_whole_file(entry.path());
     asset.stored = compress(asset.raw);
     assets.push_back(std::move(asset));
   }
@@ -112,7 +105,7 @@ int main(int argc, char** argv) {
   }
   if (assets.empty()) index << "    {\"\", 0, 0, 0},\n";
   std::sort(scripts.begin(), scripts.end(),
-            [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+            [](const auto& a, const auto& b) { return pelk::text::ascii_lowercase(a.first) < pelk::text::ascii_lowercase(b.first); });
   index << "};\n\nconst std::size_t kEmbeddedAssetCount = " << assets.size() << ";\n"
         << "const unsigned char* const kEmbeddedAssetBlob = pelk_assets_blob;\n\n"
         << "const char* const kScriptHashes[] = {\n";

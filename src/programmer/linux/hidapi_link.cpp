@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/text.hpp"
+
 namespace pelk {
 namespace {
 
@@ -14,25 +16,7 @@ constexpr unsigned short programmer_product = 0x05DF;
 std::string utf8_of(const wchar_t* wide) {
   std::string out;
   if (wide == nullptr) return out;
-  for (; *wide != L'\0'; ++wide) {
-    auto c = static_cast<char32_t>(*wide);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (; *wide != L'\0'; ++wide) text::append_utf8(out, static_cast<char32_t>(*wide));
   return out;
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// Test helper: a channel that keeps every JSON text sent on it, parsed, for the test thread to
+// look at while the sender's threads go on sending.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/json_value.hpp"
+#include "core/channel.hpp"
+
+namespace pelk::testing_support {
+
+class RecordingChannel : public Channel {
+ public:
+  bool send(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    records_.push_back(Json::parse(text));
+    return true;
+  }
+
+  /// What has been sent so far, in the order it arrived.
+  std::vector<Json> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Json> records_;
+};
+
+}  // namespace pelk::testing_support
