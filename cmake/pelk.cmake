@@ -35,3 +35,40 @@ function(pelk_add_test name)
 endfunction()
 
 include(GoogleTest)
+
+# pelk_add_subsystem_tests(<subsystem> [DEPS <extra targets...>])
+# The suites of tests/<subsystem>/: *_test.cpp become <subsystem>_tests (label unit), *_itest.cpp
+# <subsystem>_itests (label integration, linked with every command, built after the headless
+# host and the simulators they start). Nothing is added while pelk_<subsystem> does not exist.
+function(pelk_add_subsystem_tests subsystem)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT TARGET pelk_${subsystem})
+    return()
+  endif()
+  file(GLOB unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB integration_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_itest.cpp)
+  if(unit_sources)
+    pelk_add_test(${subsystem}_tests SOURCES ${unit_sources} DEPS pelk_${subsystem} ${ARG_DEPS})
+  endif()
+  if(integration_sources)
+    pelk_add_test(${subsystem}_itests SOURCES ${integration_sources} DEPS pelk_${subsystem} pelk_app ${ARG_DEPS}
+                  LABELS integration)
+    foreach(dep pelk-headless pelk-tool-sim pelk_tool_sim_runtime pelk-device-sim)
+      if(TARGET ${dep})
+        add_dependencies(${subsystem}_itests ${dep})
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
+# pelk_add_benchmark(<name> <library>): bench/<name>.cpp against <library>, into build/bench/.
+function(pelk_add_benchmark name library)
+  if(NOT TARGET ${library})
+    return()
+  endif()
+  add_executable(${name} ${name}.cpp)
+  pelk_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${library} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE PELK_BUILD_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
