@@ -85,6 +85,34 @@ struct ShellCallbacks {
     return TRUE;  // no browser context menu in the application's pages
   }
 
+  // Ctrl with the wheel or with +, - and 0 would zoom the page; the main window keeps its size.
+  static gboolean on_zoom_scroll(GtkEventControllerScroll* controller, double, double, gpointer) {
+    const GdkModifierType mods = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+    return (mods & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
+  }
+
+  static gboolean on_zoom_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods, gpointer) {
+    if ((mods & GDK_CONTROL_MASK) == 0) return FALSE;
+    switch (keyval) {
+      case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
+      case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static void block_zoom(GtkWidget* widget) {
+    GtkEventController* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
+    gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
+    g_signal_connect(scroll, "scroll", G_CALLBACK(on_zoom_scroll), nullptr);
+    gtk_widget_add_controller(widget, scroll);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_zoom_key), nullptr);
+    gtk_widget_add_controller(widget, keys);
+  }
+
   static void on_pressed(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     window->press_device = gtk_gesture_get_device(GTK_GESTURE(gesture));
@@ -183,6 +211,7 @@ ShellWindow* GtkShell::open_window(const std::string& label, const std::string& 
   g_signal_connect(content, "script-message-received::pelk", G_CALLBACK(ShellCallbacks::on_script_message), raw);
   if (label == context_.main_window.label) {
     g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), nullptr);
+    ShellCallbacks::block_zoom(window);
   }
   GtkGesture* press = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
