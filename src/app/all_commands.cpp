@@ -6,6 +6,7 @@
 #include "power/commands.hpp"
 #include "programmer/programmer_commands.hpp"
 #include "programmer/tool_commands.hpp"
+#include "rolling/commands.hpp"
 
 namespace pelk {
 
@@ -16,6 +17,7 @@ Status register_all_commands(Router& router) {
   PELK_TRY_STATUS(register_tool_commands(router));
   PELK_TRY_STATUS(register_operations_commands(router));
   PELK_TRY_STATUS(register_power_commands(router));
+  PELK_TRY_STATUS(register_rolling_commands(router));
   return ok_status();
 }
 

@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include "common/result.hpp"
+#include "core/app_state.hpp"
 
 namespace pelk {
 
 /// The start-up steps that need the application data directory, in order: the task edit
-/// lock, then the tool runtime paths. Fails with the step's text.
-Status run_startup_steps(const std::filesystem::path& app_data_dir);
+/// lock (a lock held by another instance leaves this one read-only), then the tool runtime
+/// paths. Fails with the step's text.
+Status run_startup_steps(const std::filesystem::path& app_data_dir, ManagedStates& states);
 
 }  // namespace pelk

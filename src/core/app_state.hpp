@@ -2,6 +2,7 @@
 // The managed states every command may name, created once at start-up in this order:
 // OperationManager, RollingCodeStore, TaskEditStore.
 
+#include <memory>
 #include <mutex>
 
 #include "core/operation_manager.hpp"
@@ -13,12 +14,12 @@ struct RollingCodeStore {
   std::mutex mutex;
 };
 
-class TaskEditStore;  // owned by the task workspace; attached when that subsystem is present
+class TaskEditStore;  // defined by the task workspace, which creates it before any command runs
 
 struct ManagedStates {
   OperationManager manager;
   RollingCodeStore rolling_store;
-  TaskEditStore* edits = nullptr;
+  std::shared_ptr<TaskEditStore> edits;
 };
 
 }  // namespace pelk

@@ -133,13 +133,13 @@ int run_headless(std::istream& in, std::ostream& out, const HeadlessOptions& opt
     std::cerr << "pelk-headless: " << data_dir.error() << '\n';
     return 101;
   }
-  if (auto ready = run_startup_steps(*data_dir); !ready) {
+  ManagedStates states;
+  if (auto ready = run_startup_steps(*data_dir, states); !ready) {
     std::cerr << "pelk-headless: " << ready.error() << '\n';
     return 101;
   }
   set_app_handle(handle);
 
-  ManagedStates states;
   PendingCalls pending;
   {
     Executors executors;

@@ -55,13 +55,13 @@ class ShellAppHandle : public AppHandle {
 
 // The setup step, once the main window exists: its icon, the data directory, the start-up
 // locks, the tool runtime, then the application handle (from here on events are delivered).
-Status setup(GtkShell& shell) {
+Status setup(GtkShell& shell, ManagedStates& states) {
   if (ShellWindow* main = shell.find_window("main"); main != nullptr) {
     PELK_TRY_STATUS(check_window_icon(shell.context()));
   }
   auto data_dir = default_app_data_dir();
   if (!data_dir) return std::move(data_dir).take_error();
-  PELK_TRY_STATUS(run_startup_steps(*data_dir));
+  PELK_TRY_STATUS(run_startup_steps(*data_dir, states));
   set_app_handle(std::make_shared<ShellAppHandle>(shell, *data_dir));
   return ok_status();
 }
@@ -104,7 +104,7 @@ int run_app(int argc, char** argv) {
   if (auto created = shell.create_main_window(); !created) {
     return fatal("error while running Pelk Programmer: " + created.error());
   }
-  if (auto ready = setup(shell); !ready) return fatal(ready.error());
+  if (auto ready = setup(shell, states); !ready) return fatal(ready.error());
   shell.run();
 
   // Closing the last window ends the application: a running device operation is asked to

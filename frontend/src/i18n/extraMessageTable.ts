@@ -29,4 +29,5 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   // A damaged voltage-calibration file is kept aside, so that a new calibration can be saved.
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],
   ['无法定位电压拟合目录：应用尚未启动', 'The voltage-calibration folder cannot be found: the application has not started yet'],
+  ['无法定位应用数据目录：应用尚未启动', 'The application data folder cannot be found: the application has not started yet'],
 ]

@@ -1,0 +1,67 @@
+#include "rolling/task_access.hpp"
+
+#include <system_error>
+
+#include "common/file_io.hpp"
+#include "common/os_error.hpp"
+
+namespace pelk {
+namespace {
+
+bool file_absent(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return status.type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+Result<TaskEditGuard> take_task_edit_lock(TaskEditStore& store, const std::filesystem::path& directory) {
+  TaskEditGuard guard(store);
+  if (guard.held()) return guard;
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) return fail("无法创建任务目录：" + os_error_text(error));
+  auto lock = EditLockFile::try_lock(directory / kTaskEditLockName);
+  if (!lock) return std::move(lock).take_error();
+  if (*lock) guard.adopt_lock_file(std::move(**lock));
+  return guard;
+}
+
+Status require_task_write(TaskEditGuard& guard) {
+  if (!guard.held()) return fail(kTaskReadOnlyMessage);
+  if (guard.refresh_required()) return fail(kTaskRefreshRequiredMessage);
+  return check_task_fingerprints(guard);
+}
+
+Status check_task_fingerprints(TaskEditGuard& guard) {
+  for (const auto& [path, remembered] : guard.fingerprints()) {
+    auto current = file_fingerprint(path);
+    if (!current) return std::move(current).take_error();
+    if (*current != remembered) {
+      guard.set_refresh_required();
+      return fail(kTaskRefreshRequiredMessage);
+    }
+  }
+  return ok_status();
+}
+
+Status remember_task_fingerprint(TaskEditGuard& guard, const std::filesystem::path& path) {
+  auto fingerprint = file_fingerprint(path);
+  if (!fingerprint) return std::move(fingerprint).take_error();
+  guard.set_fingerprint(path, *fingerprint);
+  return ok_status();
+}
+
+Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path) {
+  if (file_absent(path)) return FileFingerprint{};
+  auto contents = read_file(path);
+  if (!contents) {
+    // Deleted between the look and the read: as missing as if it had never been there.
+    if (file_absent(path)) return FileFingerprint{};
+    return fail("读取任务状态失败：" + contents.error());
+  }
+  return FileFingerprint(sha256(as_bytes(*contents)));
+}
+
+}  // namespace pelk

@@ -1,0 +1,206 @@
+// The task and project stores, the migration, and the files the user imports and exports.
+
+#include "rolling/task_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalog/catalog_lookup.hpp"
+#include "rolling/rolling_code_state_file.hpp"
+#include "rolling/rolling_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelk {
+namespace {
+
+using rolling_test::names_in;
+using rolling_test::read_text;
+using rolling_test::write_text;
+using testing_support::TempDir;
+
+const Json kTask = Json::parse(R"({"protocol":"ISP","id":"t1","name":"A","itemId":"i","chipId":"ATMega328PB"})");
+
+class TaskStore : public ::testing::Test {
+ protected:
+  TempDir dir_{"pelk-task-store-"};
+  rolling_test::FolderAppHandle app_{dir_.path()};
+  std::filesystem::path tasks_ = dir_.path() / "program-tasks.json";
+  std::filesystem::path projects_ = dir_.path() / "offline-projects.json";
+};
+
+TEST_F(TaskStore, SavesEachStoreWithItsSchemaAndNoTemporaryFileLeft) {
+  ASSERT_TRUE(save_program_tasks_file(tasks_, {kTask}));
+  ASSERT_TRUE(save_program_tasks_file(tasks_, {kTask, kTask}));  // over the old file
+  ASSERT_TRUE(save_offline_projects_file(projects_, {kTask}));
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"offline-projects.json", "program-tasks.json"}));
+
+  const Json tasks = Json::parse(read_text(tasks_));
+  EXPECT_EQ(tasks["schemaVersion"], 2);
+  EXPECT_EQ(tasks["tasks"].size(), 2u);
+  EXPECT_EQ(tasks["tasks"][0]["chipId"], "ATMega328PB");  // stored as received
+  EXPECT_EQ(Json::parse(read_text(projects_))["schemaVersion"], 1);
+  EXPECT_EQ(read_text(projects_).rfind("{\n  \"projects\": [", 0), 0u);
+
+  auto loaded = load_program_tasks_file(tasks_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)[0]["chipId"], resolve_device_entry("ATMega328PB")->id);
+}
+
+TEST_F(TaskStore, FailedReplaceKeepsWhatWasThereAndRemovesTheTemporaryFile) {
+  std::filesystem::create_directory(tasks_);  // a folder where the store should be
+  write_text(tasks_ / "keep", "x");
+  const auto saved = save_program_tasks_file(tasks_, {kTask});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().rfind("替换任务文件失败：", 0), 0u) << saved.error();
+  EXPECT_EQ(read_text(tasks_ / "keep"), "x");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"program-tasks.json"});
+}
+
+TEST_F(TaskStore, StorePathsNeedAParent) {
+  EXPECT_EQ(save_program_tasks_file("program-tasks.json", {}).error(), "任务文件路径无效");
+  EXPECT_EQ(save_offline_projects_file("offline-projects.json", {}).error(), "离线项目文件路径无效");
+}
+
+TEST_F(TaskStore, DamagedStoresAreReportedAndMissingOnesAreEmpty) {
+  auto missing = load_program_tasks_file(tasks_);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  write_text(tasks_, R"({"schemaVersion":2,"tasks":[)");
+  EXPECT_EQ(load_program_tasks_file(tasks_).error().rfind("离线项目文件损坏：", 0), 0u);
+  write_text(tasks_, "[\"\xff\"]");
+  EXPECT_EQ(load_program_tasks_file(tasks_).error(), "读取任务失败：stream did not contain valid UTF-8");
+  write_text(projects_, R"({"projects":[{"id":"p"}]})");
+  EXPECT_EQ(load_offline_projects_file(projects_).error(), "所选文件包含无效的 Pelk Programmer 离线项目");
+}
+
+TEST_F(TaskStore, MigratesOldProjectsOnlyInTheEditorAndOnlyOnce) {
+  write_text(projects_, rolling_test::fixture("offline-projects-legacy.json"));
+  TaskEditStore editor_store;
+  TaskEditStore reader_store;
+  auto editor = take_task_edit_lock(editor_store, dir_.path());
+  auto reader = take_task_edit_lock(reader_store, dir_.path());
+  ASSERT_TRUE(editor && reader);
+  ASSERT_FALSE(reader->held());
+
+  ASSERT_TRUE(migrate_offline_projects(&app_, tasks_, *reader));
+  EXPECT_FALSE(std::filesystem::exists(tasks_));
+
+  ASSERT_TRUE(migrate_offline_projects(&app_, tasks_, *editor));
+  auto migrated = load_program_tasks_file(tasks_);
+  ASSERT_TRUE(migrated) << migrated.error();
+  ASSERT_EQ(migrated->size(), 2u);
+  EXPECT_EQ(Json::parse(read_text(tasks_))["tasks"][0]["chipId"], resolve_device_entry("ATMega328PB")->id);
+  EXPECT_TRUE(std::filesystem::exists(projects_));  // the old file stays
+  EXPECT_TRUE(require_task_write(*editor));         // its own write is remembered
+
+  write_text(projects_, "[]");
+  ASSERT_TRUE(migrate_offline_projects(&app_, tasks_, *editor));
+  EXPECT_EQ(load_program_tasks_file(tasks_)->size(), 2u);
+}
+
+TEST_F(TaskStore, ImportsAcceptSixteenMebibytesAndNoMore) {
+  const auto file = dir_.path() / "big.json";
+  std::string text = "[" + std::string(kMaxImportFileBytes - 2, ' ') + "]";
+  write_text(file, text);
+  auto exact = load_program_task_file(file);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_TRUE(exact->empty());
+  write_text(file, text + " ");
+  EXPECT_EQ(load_program_task_file(file).error(), "任务文件超过 16 MB 限制");
+  EXPECT_EQ(load_offline_project_file(file).error(), "离线项目文件超过 16 MB 限制");
+}
+
+TEST_F(TaskStore, ImportsRefuseFoldersAndMissingFiles) {
+  EXPECT_EQ(load_program_task_file(dir_.path()).error(), "所选路径不是 Pelk Programmer 任务文件");
+  EXPECT_EQ(load_offline_project_file(dir_.path()).error(), "所选路径不是离线项目文件");
+  EXPECT_EQ(load_program_task_file(dir_.path() / "none.json").error().rfind("无法读取任务文件：", 0), 0u);
+  EXPECT_EQ(load_offline_project_file(dir_.path() / "none.json").error().rfind("无法读取离线项目文件：", 0), 0u);
+  std::filesystem::create_symlink(dir_.path() / "gone.json", dir_.path() / "dangling.json");
+  EXPECT_EQ(load_program_task_file(dir_.path() / "dangling.json").error().rfind("无法读取任务文件：", 0), 0u);
+}
+
+TEST_F(TaskStore, ExportsWriteTheEntryAsReceivedAfterChecking) {
+  const auto file = dir_.path() / "one.task.json";
+  ASSERT_TRUE(save_program_task_file(file, kTask));
+  const Json written = Json::parse(read_text(file));
+  EXPECT_EQ(written["schemaVersion"], 2);
+  EXPECT_EQ(written["tasks"][0]["chipId"], "ATMega328PB");
+  auto back = load_program_task_file(file);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->size(), 1u);
+
+  Json without_id = kTask;
+  without_id.erase("id");
+  const auto refused = dir_.path() / "refused.json";
+  EXPECT_EQ(save_offline_project_file(refused, without_id).error(), "所选文件不包含 Pelk Programmer 离线项目");
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  EXPECT_EQ(save_program_task_file(dir_.path() / "no" / "t.json", kTask).error(), "任务导出目录不存在");
+  EXPECT_EQ(save_offline_project_file(dir_.path() / "no" / "p.json", kTask).error(), "离线项目导出目录不存在");
+  EXPECT_EQ(save_program_task_file("t.json", kTask).error(), "任务导出路径无效");
+}
+
+TEST_F(TaskStore, StorePathsCreateTheDataDirectory) {
+  rolling_test::FolderAppHandle nested(dir_.path() / "x" / "y");
+  auto path = program_tasks_path(&nested);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, dir_.path() / "x" / "y" / "program-tasks.json");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "x" / "y"));
+  EXPECT_EQ(offline_projects_path(nullptr).error().rfind("无法定位应用数据目录：", 0), 0u);
+  write_text(dir_.path() / "plain", "");
+  rolling_test::FolderAppHandle blocked(dir_.path() / "plain" / "data");
+  EXPECT_EQ(rolling_code_state_path(&blocked).error().rfind("无法创建应用数据目录：", 0), 0u);
+}
+
+struct RollingStateCase {
+  const char* name;
+  const char* text;
+  std::string error;  // empty: loads; otherwise the error or its beginning
+};
+
+class RollingStateFile : public TaskStore, public ::testing::WithParamInterface<RollingStateCase> {};
+
+TEST_P(RollingStateFile, ChecksTheDocumentFrame) {
+  const auto& c = GetParam();
+  const auto path = dir_.path() / "rolling-code.json";
+  write_text(path, c.text);
+  auto state = load_rolling_code_state_file(path);
+  if (c.error.empty()) {
+    ASSERT_TRUE(state) << state.error();
+  } else {
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().substr(0, c.error.size()), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RollingStateFile,
+    ::testing::Values(RollingStateCase{"Empty", R"({"schemaVersion":1,"profiles":{}})", ""},
+                      RollingStateCase{"NullPending", R"({"schemaVersion":1,"profiles":{},"pending":null})", ""},
+                      RollingStateCase{"VersionTwo", R"({"schemaVersion":2,"profiles":{}})",
+                                       "滚码状态 schemaVersion 必须为 1"},
+                      RollingStateCase{"Version256", R"({"schemaVersion":256,"profiles":{}})", "滚码状态文件损坏："},
+                      RollingStateCase{"NoProfiles", R"({"schemaVersion":1})", "滚码状态文件损坏：missing field"},
+                      RollingStateCase{"Duplicate", R"({"schemaVersion":1,"schemaVersion":1,"profiles":{}})",
+                                       "滚码状态文件损坏：duplicate field"},
+                      RollingStateCase{"Trailing", R"({"schemaVersion":1,"profiles":{}} x)", "滚码状态文件损坏："}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TaskStore, RollingStateNormalisesChipsAndWritesPendingOnlyWhenPresent) {
+  const auto path = dir_.path() / "rolling-code.json";
+  auto empty = load_rolling_code_state_file(path);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(serialize_rolling_code_state(*empty).dump(), R"({"schemaVersion":1,"profiles":{}})");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  write_text(path, R"({"schemaVersion":1,"profiles":{"a":{"id":"a","chipId":"ATMega328PB"}},
+                      "pending":{"chipId":"atmega328pb","value":"7"}})");
+  auto state = load_rolling_code_state_file(path);
+  ASSERT_TRUE(state) << state.error();
+  const Json out = serialize_rolling_code_state(*state);
+  const std::string id = resolve_device_entry("ATMega328PB")->id;
+  EXPECT_EQ(out["profiles"]["a"]["chipId"], id);
+  EXPECT_EQ(out["pending"]["chipId"], id);
+}
+
+}  // namespace
+}  // namespace pelk

@@ -1,0 +1,120 @@
+// Two pelk-headless processes on one data directory: the first is the editor, the second
+// reads everything but may write nothing until the first has ended, and then only after it
+// has refreshed what the first one changed.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelk {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kReadOnly = "TASK_READ_ONLY: ";
+constexpr const char* kRefresh = "TASK_REFRESH_REQUIRED: ";
+
+class Instance {
+ public:
+  explicit Instance(const std::filesystem::path& data_dir)
+      : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", {"--data-dir", data_dir.string()}) {}
+
+  /// The reply line of one call.
+  json call(const std::string& command, json args = json::object()) {
+    const int id = ++next_id_;
+    process_.write_line(json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
+    while (auto line = process_.read_line()) {
+      const json message = json::parse(*line);
+      if (message.contains("id") && message["id"] == id) return message;
+    }
+    ADD_FAILURE() << "pelk-headless ended before answering " << command;
+    return json::object();
+  }
+
+  json result(const std::string& command, json args = json::object()) {
+    const json reply = call(command, std::move(args));
+    EXPECT_EQ(reply.value("ok", false), true) << command << ": " << reply;
+    return reply.value("result", json());
+  }
+
+  std::string error(const std::string& command, json args = json::object()) {
+    const json reply = call(command, std::move(args));
+    EXPECT_EQ(reply.value("ok", true), false) << command << ": " << reply;
+    return reply.value("error", std::string());
+  }
+
+  int end() {
+    process_.close_input();
+    return process_.wait();
+  }
+
+ private:
+  testing_support::ChildProcess process_;
+  int next_id_ = 0;
+};
+
+json task(const std::string& id) {
+  return {{"id", id}, {"name", "Task " + id}, {"itemId", "item"}, {"chipId", "not-in-catalog"}, {"protocol", "ISP"}};
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(TaskWorkspace, SecondInstanceIsReadOnlyAndRefreshesAfterTheEditorEnds) {
+  testing_support::TempDir dir("pelk-task-workspace-");
+  const auto data = dir.path() / "data";
+  auto editor = std::make_unique<Instance>(data);
+  EXPECT_EQ(editor->result("task_edit_status"), false);
+  EXPECT_EQ(editor->result("load_program_tasks"), json::array());
+  EXPECT_EQ(editor->result("save_program_tasks", {{"tasks", {task("a")}}}), nullptr);
+
+  Instance reader(data);
+  EXPECT_EQ(reader.result("task_edit_status"), true);
+  EXPECT_TRUE(starts_with(reader.error("save_program_tasks", {{"tasks", json::array()}}), kReadOnly));
+  EXPECT_TRUE(starts_with(reader.error("save_offline_projects", {{"projects", json::array()}}), kReadOnly));
+  const json workspace = reader.result("refresh_task_workspace");
+  EXPECT_EQ(workspace["readOnly"], true);
+  EXPECT_EQ(workspace["tasks"], json::array({task("a")}));
+  EXPECT_EQ(workspace["rollingCode"], json::parse(R"({"schemaVersion":1,"profiles":{}})"));
+  EXPECT_EQ(reader.result("program_tasks_file_path"), (data / "program-tasks.json").string());
+
+  // The editor changes the tasks the reader has seen, then ends.
+  EXPECT_EQ(editor->result("save_program_tasks", {{"tasks", {task("a"), task("b")}}}), nullptr);
+  EXPECT_EQ(editor->end(), 0);
+  editor.reset();
+
+  EXPECT_TRUE(starts_with(reader.error("save_program_tasks", {{"tasks", json::array()}}), kRefresh));
+  EXPECT_TRUE(starts_with(reader.error("task_edit_status"), kRefresh));
+  const json refreshed = reader.result("refresh_task_workspace");
+  EXPECT_EQ(refreshed["readOnly"], false);
+  EXPECT_EQ(refreshed["tasks"].size(), 2u);
+  EXPECT_EQ(reader.result("task_edit_status"), false);
+  EXPECT_EQ(reader.result("save_program_tasks", {{"tasks", {task("c")}}}), nullptr);
+  EXPECT_EQ(reader.result("load_program_tasks"), json::array({task("c")}));
+  EXPECT_EQ(reader.end(), 0);
+}
+
+TEST(TaskWorkspace, FileCommandsWorkWithoutTheLockAndCheckTheirArguments) {
+  testing_support::TempDir dir("pelk-task-files-");
+  Instance editor(dir.path() / "data");
+  EXPECT_EQ(editor.result("task_edit_status"), false);  // started and holding the lock
+  Instance reader(dir.path() / "data");
+  const auto file = (dir.path() / "one.json").string();
+  EXPECT_EQ(reader.result("save_offline_project_file", {{"path", file}, {"project", task("p")}}), nullptr);
+  EXPECT_EQ(reader.result("load_offline_project_file", {{"path", file}}), json::array({task("p")}));
+  EXPECT_EQ(reader.result("load_offline_projects"), json::array());
+  EXPECT_EQ(reader.error("load_program_task_file", json::object()),
+            "invalid args `path` for command `load_program_task_file`: "
+            "command load_program_task_file missing required key path");
+  EXPECT_TRUE(starts_with(reader.error("save_program_tasks", {{"tasks", 5}}), "invalid args `tasks` for command"));
+  EXPECT_EQ(editor.result("save_offline_projects", {{"projects", {task("p")}}}), nullptr);
+  EXPECT_EQ(reader.result("load_offline_projects"), json::array({task("p")}));
+}
+
+}  // namespace
+}  // namespace pelk
