@@ -72,3 +72,11 @@ function(pelk_add_benchmark name library)
   target_link_libraries(${name} PRIVATE ${library} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE PELK_BUILD_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
+
+# pelk_add_subsystem_library(<subsystem> DEPS <targets...>)
+# pelk_<subsystem> from every *.cpp of src/<subsystem>/ and its linux/ folder.
+function(pelk_add_subsystem_library subsystem)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
+  pelk_add_library(pelk_${subsystem} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
