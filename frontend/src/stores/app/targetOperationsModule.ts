@@ -506,14 +506,21 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     return false
   }
 
+  /** What a write-back started on; `stale` tells when its answer belongs to an older state. */
+  function writeBackGuard(deviceId: string): { generation: number; stale: () => boolean } {
+    const chipId = ctx.selectedChipId.value
+    const generation = operationGeneration.value
+    const stale = () =>
+      generation !== operationGeneration.value || programmer()?.id !== deviceId || ctx.selectedChipId.value !== chipId
+    return { generation, stale }
+  }
+
   async function writeMemory(region: MemoryRegionSnapshot, bytes: Uint8Array): Promise<boolean> {
     const device = programmer()
     if (!device || !capable('program') || !ctx.identityReady.value) return false
-    const chipId = ctx.selectedChipId.value
-    const generation = operationGeneration.value
     if (operationRunning.value) return false
+    const { generation, stale } = writeBackGuard(device.id)
     operationError.value = ''
-    const stale = () => generation !== operationGeneration.value || programmer()?.id !== device.id || ctx.selectedChipId.value !== chipId
     try {
       const written = await ctx.backend().writeMemoryRegion(
         { ...requestBase(device.id), region: region.id, baseCrc32: region.crc32, data: bytesToBase64(bytes) },
@@ -538,11 +545,9 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
   async function writeFuses(values: ConfigValueRequest[]): Promise<boolean> {
     const device = programmer()
     if (!device || !capable('writeConfig') || values.length === 0 || !ctx.identityReady.value) return false
-    const chipId = ctx.selectedChipId.value
-    const generation = operationGeneration.value
     if (operationRunning.value) return false
+    const { generation, stale } = writeBackGuard(device.id)
     operationError.value = ''
-    const stale = () => generation !== operationGeneration.value || programmer()?.id !== device.id || ctx.selectedChipId.value !== chipId
     try {
       const written = await ctx.backend().writeConfig({ ...requestBase(device.id), values: jsonCopy(values) }, (event) => {
         if (generation === operationGeneration.value) operationProgress.value = event
