@@ -102,7 +102,12 @@ async function run() {
       const url = request.url()
       if (!url.startsWith(origin) && !url.startsWith('data:') && !url.startsWith('blob:')) problems.push(`request outside the test server: ${url}`)
     })
-    page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`))
+    // A navigation cancels the loads still in flight (a lazy page chunk on a slow machine); those
+    // are aborted, not failed. Any other failure is a fault.
+    page.on('requestfailed', (request) => {
+      const reason = request.failure()?.errorText ?? 'unknown'
+      if (reason !== 'net::ERR_ABORTED') problems.push(`request failed (${reason}): ${request.url()}`)
+    })
 
     const shot = (name) => page.screenshot({ path: join(outputDir, `${name}.png`) })
     const latestLog = () => page.locator('.latest-log').innerText()
