@@ -28,7 +28,7 @@ const CatalogConfigurationOption* first_option(const CatalogConfigurationField& 
 /// its opposite; only the first field with that id counts.
 RegisterProtection protection_from(const CatalogConfigurationRegister& reg, std::string_view field_id,
                                    std::string_view protecting, std::string_view opposite) {
-  RegisterProtection out{reg.id, 0, 0};
+  RegisterProtection out{reg.id, 0, 0, std::nullopt, 0};
   const auto* field = first_field(reg, field_id);
   if (field == nullptr) return out;
   const auto* on = first_option(*field, protecting);
@@ -93,14 +93,30 @@ std::vector<CatalogIndexEntry> embedded_device_catalog() {
   return std::move(entries).value();
 }
 
-}  // namespace
+/// The raw masks of every field named "bg" (ASCII case ignored), ORed.
+std::uint32_t bg_mask_of(const CatalogConfigurationRegister& reg) {
+  std::uint32_t mask = 0;
+  for (const auto& field : reg.fields) {
+    if (text::ascii_iequals(field.id, "bg")) mask |= field.raw_mask;
+  }
+  return mask;
+}
 
-RegisterProtection derive_register_protection(const CatalogConfigurationRegister& reg, std::string_view platform) {
+RegisterProtection code_protection_of(const CatalogConfigurationRegister& reg, std::string_view platform) {
   if (platform == "pic") return protection_from(reg, "cp", "on", "off");
   if (platform == "avr" && text::ascii_iequals(reg.id, "lock")) {
     return protection_from(reg, "lb", "prog_ver_disabled", "no_lock");
   }
-  return {reg.id, 0, 0};
+  return {reg.id, 0, 0, std::nullopt, 0};
+}
+
+}  // namespace
+
+RegisterProtection derive_register_protection(const CatalogConfigurationRegister& reg, std::string_view platform) {
+  RegisterProtection protection = code_protection_of(reg, platform);
+  protection.implemented_mask = reg.implemented_mask;
+  protection.bg_mask = bg_mask_of(reg);
+  return protection;
 }
 
 std::optional<CatalogIndexEntry> build_catalog_index(const CatalogDevice& device) {

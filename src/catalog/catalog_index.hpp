@@ -29,11 +29,15 @@ struct CatalogRegionInfo {
 };
 
 /// Code-protection facts of one configuration register: a register value v is protected when
-/// (v & protection_mask) == protected_value. A mask of 0 carries no information.
+/// (v & protection_mask) == protected_value. A mask of 0 carries no information. The register's
+/// implemented bits and its band-gap calibration bits (the raw masks of its fields named "bg",
+/// ORed) decide how a configuration word is prepared for writing.
 struct RegisterProtection {
   std::string register_id;
   std::uint16_t protection_mask = 0;
   std::uint16_t protected_value = 0;
+  std::optional<std::uint32_t> implemented_mask{};
+  std::uint32_t bg_mask = 0;
 };
 
 /// One admitted device.

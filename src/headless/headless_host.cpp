@@ -126,6 +126,10 @@ Result<Request> parse_request(const std::string& text) {
 }  // namespace
 
 int run_headless(std::istream& in, std::ostream& out, const HeadlessOptions& options) {
+  // std::cin is tied to std::cout: each read would flush the output from the reader thread,
+  // outside the writer's lock, racing a line being written (a line end could go out twice).
+  // The writer flushes every line itself.
+  in.tie(nullptr);
   LineWriter writer(out);
   auto handle = std::make_shared<HeadlessAppHandle>(writer, options.data_dir);
   auto data_dir = handle->app_data_dir();

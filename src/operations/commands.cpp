@@ -2,6 +2,8 @@
 
 #include "core/device_operation.hpp"
 #include "operations/erase_target.hpp"
+#include "operations/export_commands.hpp"
+#include "operations/inspection_commands.hpp"
 #include "operations/read_target.hpp"
 
 namespace pelk {
@@ -35,6 +37,8 @@ Result<Json> erase_target_command(CommandCall& call) {
 Status register_operations_commands(Router& router) {
   PELK_TRY_STATUS(router.add("read_target", CommandMode::Async, read_target_command));
   PELK_TRY_STATUS(router.add("erase_target", CommandMode::Async, erase_target_command));
+  PELK_TRY_STATUS(register_inspection_commands(router));
+  PELK_TRY_STATUS(register_export_commands(router));
   return ok_status();
 }
 

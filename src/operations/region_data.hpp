@@ -69,10 +69,9 @@ bool is_pic_config_region(std::string_view platform, std::string_view region_id)
 /// and "config1" at 0, others after the sizes of the configuration regions before them).
 std::optional<std::uint64_t> config_region_offset(const CatalogIndexEntry& entry, std::string_view region_id);
 
-/// The masks of one configuration register that the merge of a configuration word needs.
-/// (The catalog index does not carry them yet; the writer of the configuration builds them from
-/// the catalog's configuration registers: the implemented mask, and the raw masks of the
-/// register's fields named "bg" ORed.)
+/// The masks of one configuration register that the merge of a configuration word needs: the
+/// implemented mask, and the raw masks of the register's fields named "bg" ORed (both from the
+/// catalog index's `RegisterProtection`, see `config_register_masks`).
 struct ConfigRegisterMasks {
   std::string register_id;
   std::optional<std::uint32_t> implemented_mask;

@@ -1,0 +1,204 @@
+#include "operations/avr_firmware.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "catalog/catalog_lookup.hpp"
+#include "common/text.hpp"
+#include "operations/region_builders.hpp"
+#include "operations/region_data.hpp"
+
+namespace pelk {
+namespace {
+
+// The combined AVR address space of HEX and ELF files.
+constexpr std::uint64_t kCombinedSpace = 0x800000;
+constexpr std::uint64_t kEepromBase = 0x810000;
+constexpr std::uint64_t kFuseBase = 0x820000;
+constexpr std::uint64_t kLastFuse = 0x820002;
+constexpr std::uint64_t kLockAddress = 0x830000;
+
+bool has_region(const CatalogIndexEntry& entry, std::string_view id) {
+  return std::find(entry.region_ids.begin(), entry.region_ids.end(), id) != entry.region_ids.end();
+}
+
+/// The size of the chip's "flash" description, or the entry's flash size without one.
+std::uint64_t flash_limit(const CatalogIndexEntry& entry) {
+  const auto it = std::find_if(entry.regions.begin(), entry.regions.end(),
+                               [](const CatalogRegionInfo& info) { return info.id == "flash"; });
+  return it != entry.regions.end() ? it->size : entry.flash_size;
+}
+
+/// What the AVR path does with a file: answer at once (a fuse file, or a file that needs an
+/// assignment), or convert these memories, in this order.
+struct AvrInspectionPlan {
+  std::optional<InspectedRegions> answer;
+  std::vector<std::string> conversions;
+};
+
+AvrInspectionPlan answer(InspectedRegions regions) { return AvrInspectionPlan{std::move(regions), {}}; }
+AvrInspectionPlan convert(std::vector<std::string> ids) { return AvrInspectionPlan{std::nullopt, std::move(ids)}; }
+
+/// One byte per address, the last one the file gives for it, in address order. (Pairing the
+/// raw pairs by position would hand a byte written twice to two fuses.)
+std::vector<HexPair> last_byte_per_address(const std::vector<HexPair>& sorted) {
+  std::vector<HexPair> bytes;
+  for (const auto& pair : sorted) {
+    if (!bytes.empty() && bytes.back().address == pair.address) {
+      bytes.back() = pair;
+    } else {
+      bytes.push_back(pair);
+    }
+  }
+  return bytes;
+}
+
+/// A fuse file: its bytes in address order go to the memories its name suggests, one each;
+/// the addresses matter only through their order.
+Result<InspectedRegions> fuse_file_regions(const CatalogIndexEntry& entry, const InspectFirmwareRequest& request,
+                                           FirmwareFormat format, ByteView content) {
+  if (format != FirmwareFormat::Hex) return fail("Fuse/Lock 配置文件必须使用 Intel HEX 格式");
+  auto sorted = sorted_hex_pairs(content);
+  if (!sorted) return std::move(sorted).take_error();
+  if (sorted->empty()) return fail("配置文件中没有有效数据");
+  const std::vector<HexPair> bytes = last_byte_per_address(*sorted);
+  const std::vector<std::string> candidates = fuse_candidates(text::ascii_lowercase(request.name));
+  InspectedRegions result;
+  for (std::size_t i = 0; i < candidates.size() && i < bytes.size(); ++i) {
+    if (!has_region(entry, candidates[i])) continue;  // its byte goes with it
+    const Bytes value{bytes[i].value};
+    auto built = region_from_bytes(entry, request, candidates[i], value);
+    if (!built) return std::move(built).take_error();
+    if (*built) result.regions.push_back(std::move(**built));
+  }
+  if (result.regions.empty()) return fail("配置文件中未找到当前器件支持的 Fuse/Lock 数据");
+  return result;
+}
+
+/// A HEX file assigned to flash or EEPROM must lie inside that memory; an EEPROM file may use
+/// the combined address space.
+Status check_assigned_slot(const CatalogIndexEntry& entry, std::string_view assignment,
+                           const std::vector<HexPair>& pairs) {
+  const bool combined = std::any_of(pairs.begin(), pairs.end(),
+                                    [](const HexPair& pair) { return pair.address >= kCombinedSpace; });
+  const std::uint64_t offset = assignment == "eeprom" && combined ? kEepromBase : 0;
+  const std::uint64_t size = region_size(entry, assignment);
+  for (const auto& pair : pairs) {
+    if (pair.address < offset || pair.address >= offset + size) {
+      return fail(text::ascii_uppercase(assignment) + " 地址 0x" + hex_number(pair.address) + " 超出当前槽位 " +
+                  std::to_string(size) + " 字节容量");
+    }
+  }
+  return ok_status();
+}
+
+/// An unassigned HEX file: the memories of the combined address space it fills, or, for a
+/// file with flash addresses only, the question which memory it is for.
+Result<AvrInspectionPlan> plan_auto_hex(const CatalogIndexEntry& entry, const std::vector<HexPair>& pairs) {
+  const bool combined = std::any_of(pairs.begin(), pairs.end(),
+                                    [](const HexPair& pair) { return pair.address >= kCombinedSpace; });
+  if (combined) {
+    auto ids = avr_hex_region_ids(entry, pairs);
+    if (!ids) return std::move(ids).take_error();
+    return convert(std::move(*ids));
+  }
+  const std::uint64_t limit = flash_limit(entry);
+  for (const auto& pair : pairs) {
+    if (pair.address >= limit) {
+      return fail("FLASH 地址 0x" + hex_number(pair.address) + " 超出器件 " +
+                  std::to_string(region_size(entry, "flash")) + " 字节容量");
+    }
+  }
+  return answer(InspectedRegions{{}, true});
+}
+
+/// The plan for a file; its memories are not yet narrowed to the chip's own.
+Result<AvrInspectionPlan> plan_memories(const CatalogIndexEntry& entry, const InspectFirmwareRequest& request,
+                                        FirmwareFormat format, ByteView content) {
+  const std::string& assignment = request.assignment;
+  if (assignment == "config") {
+    auto fuses = fuse_file_regions(entry, request, format, content);
+    if (!fuses) return std::move(fuses).take_error();
+    return answer(std::move(*fuses));
+  }
+  if (assignment == "auto" && format == FirmwareFormat::Bin) return answer(InspectedRegions{{}, true});
+  if (format == FirmwareFormat::Hex && (assignment == "flash" || assignment == "eeprom")) {
+    auto parsed = parse_intel_hex(content);
+    if (!parsed) return std::move(parsed).take_error();
+    PELK_TRY_STATUS(check_assigned_slot(entry, assignment, parsed->pairs));
+    return convert({assignment});
+  }
+  if (assignment == "auto" && format == FirmwareFormat::Elf) {
+    std::vector<std::string> ids;
+    for (const auto& id : entry.region_ids) {
+      if (id != "signature") ids.push_back(id);
+    }
+    return convert(std::move(ids));
+  }
+  if (assignment == "auto") {
+    auto parsed = parse_intel_hex(content);
+    if (!parsed) return std::move(parsed).take_error();
+    return plan_auto_hex(entry, parsed->pairs);
+  }
+  return convert({assignment});
+}
+
+}  // namespace
+
+std::vector<std::string> fuse_candidates(std::string_view lower_name) {
+  static const std::vector<std::string> kAll{"lfuse", "hfuse", "efuse", "lock"};
+  for (const auto& id : kAll) {
+    if (lower_name.find(id) != std::string_view::npos) return {id};
+  }
+  return kAll;
+}
+
+Result<std::vector<std::string>> avr_hex_region_ids(const CatalogIndexEntry& entry,
+                                                    const std::vector<HexPair>& pairs) {
+  const std::uint64_t limit = flash_limit(entry);
+  const std::uint64_t eeprom_end = kEepromBase + region_size(entry, "eeprom");
+  bool flash = false;
+  bool eeprom = false;
+  bool fuses = false;
+  bool lock = false;
+  for (const auto& pair : pairs) {
+    const std::uint64_t a = pair.address;
+    const bool valid = a < limit || (a >= kEepromBase && a < eeprom_end) || (a >= kFuseBase && a <= kLastFuse) ||
+                       a == kLockAddress;
+    if (!valid) return fail("固件地址 0x" + hex_number(a) + " 不属于当前器件的有效存储区");
+    flash = flash || a < kCombinedSpace;
+    eeprom = eeprom || (a >= kEepromBase && a < kFuseBase);
+    fuses = fuses || (a >= kFuseBase && a <= kLastFuse);
+    lock = lock || a == kLockAddress;
+  }
+  std::vector<std::string> ids;
+  if (flash) ids.emplace_back("flash");
+  if (eeprom) ids.emplace_back("eeprom");
+  if (fuses) ids.insert(ids.end(), {"lfuse", "hfuse", "efuse"});
+  if (lock) ids.emplace_back("lock");
+  return ids;
+}
+
+Result<InspectedRegions> inspect_avr_firmware(const CatalogIndexEntry& entry, const InspectFirmwareRequest& request,
+                                              FirmwareFormat format, ByteView content,
+                                              const FirmwareConverterFactory& open_converter) {
+  auto plan = plan_memories(entry, request, format, content);
+  if (!plan) return std::move(plan).take_error();
+  if (plan->answer) return std::move(*plan->answer);
+  std::erase_if(plan->conversions, [&](const std::string& id) { return !has_region(entry, id); });
+  auto converter = open_converter(entry, content, format);
+  if (!converter) return std::move(converter).take_error();
+  InspectedRegions result;
+  for (const auto& id : plan->conversions) {
+    auto image = (*converter)->convert(id);
+    if (!image) return std::move(image).take_error();
+    if (!*image) continue;
+    auto built = region_from_bytes(entry, request, id, **image);
+    if (!built) return std::move(built).take_error();
+    if (*built) result.regions.push_back(std::move(**built));
+  }
+  if (result.regions.empty()) return fail("固件中未找到适用于当前器件的存储区");
+  return result;
+}
+
+}  // namespace pelk

@@ -1,0 +1,134 @@
+#include "operations/firmware_inspection.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "catalog/catalog_lookup.hpp"
+#include "common/base64.hpp"
+#include "common/clock.hpp"
+#include "common/file_io.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "operations/avr_firmware.hpp"
+#include "operations/dryrun_converter.hpp"
+#include "operations/pelkb_firmware.hpp"
+#include "operations/region_data.hpp"
+
+namespace pelk {
+namespace {
+
+constexpr const char* kUnsupportedFormat = "不支持的固件格式";
+constexpr const char* kUnreadableFile = "无法读取固件文件：";
+
+FirmwareSource make_source(const InspectFirmwareRequest& request, ByteView content) {
+  FirmwareSource source;
+  source.id = request.source_id;
+  source.name = request.name;
+  source.size = content.size();
+  source.format = request.format;
+  source.checksum = format_crc32_hex(content);
+  source.modified_at = request.modified_at;
+  source.data = request.data;
+  source.assignment = request.assignment;
+  return source;
+}
+
+/// The request format of a file name's extension (the text after its last dot, any letter case).
+Result<std::string> format_of_file_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return fail(kUnsupportedFormat);
+  const std::string extension = text::ascii_uppercase(std::string_view(name).substr(dot + 1));
+  if (extension == "HEX" || extension == "EEP") return std::string("HEX");
+  if (extension == "BIN" || extension == "ELF") return extension;
+  return fail(kUnsupportedFormat);
+}
+
+/// Milliseconds since the Unix epoch of a file time; 0 before the epoch.
+std::uint64_t unix_millis_of_file_time(std::filesystem::file_time_type time) {
+  return unix_millis_of(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(time)));
+}
+
+}  // namespace
+
+Json firmware_source_json(const FirmwareSource& source) {
+  Json out = Json::object();
+  out["id"] = source.id;
+  out["name"] = source.name;
+  out["size"] = source.size;
+  out["format"] = source.format;
+  out["checksum"] = source.checksum;
+  out["modifiedAt"] = source.modified_at;
+  out["data"] = source.data;
+  out["assignment"] = source.assignment;
+  return out;
+}
+
+Json firmware_inspection_json(const FirmwareInspection& inspection) {
+  Json out = Json::object();
+  out["source"] = firmware_source_json(inspection.source);
+  Json regions = Json::array();
+  for (const auto& region : inspection.regions) regions.push_back(firmware_region_json(region));
+  out["regions"] = std::move(regions);
+  out["warnings"] = inspection.warnings;
+  out["assignmentRequired"] = inspection.assignment_required;
+  return out;
+}
+
+Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& request) {
+  return inspect_firmware_image(request, open_dryrun_converter);
+}
+
+Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& request,
+                                                  const FirmwareConverterFactory& open_converter) {
+  const CatalogIndexEntry* entry = resolve_device_entry(request.chip_id);
+  if (entry == nullptr) return fail("当前器件不支持固件解析");
+  auto content = base64_decode(request.data);
+  if (!content) return fail("固件内容不是有效 Base64");
+  const auto format = firmware_format_named(request.format);
+  if (!format) return fail(kUnsupportedFormat);
+
+  FirmwareInspection inspection{make_source(request, *content), {}, {}, false};
+  auto inspected = entry->platform == "pic"
+                       ? inspect_pelkb_firmware(*entry, request, *format, *content)
+                       : inspect_avr_firmware(*entry, request, *format, *content, open_converter);
+  if (!inspected) return std::move(inspected).take_error();
+  inspection.regions = std::move(inspected->regions);
+  inspection.assignment_required = inspected->assignment_required;
+  return inspection;
+}
+
+Result<InspectFirmwareRequest> firmware_file_request(const std::filesystem::path& path, std::string source_id,
+                                                     std::string chip_id, std::string assignment) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return fail(kUnreadableFile + os_error_text(ec));
+  if (!std::filesystem::is_regular_file(status)) return fail("所选路径不是固件文件");
+  const std::string name = path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) return fail("固件文件名无效");
+  auto format = format_of_file_name(name);
+  if (!format) return std::move(format).take_error();
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return fail(kUnreadableFile + os_error_text(ec));
+  auto content = read_file(path);
+  if (!content) return fail(kUnreadableFile + content.error());
+
+  InspectFirmwareRequest request;
+  request.source_id = std::move(source_id);
+  request.chip_id = std::move(chip_id);
+  request.name = name;
+  request.format = std::move(*format);
+  request.modified_at = unix_millis_of_file_time(modified);
+  request.assignment = std::move(assignment);
+  request.data = base64_encode(std::string_view(*content));
+  return request;
+}
+
+Result<FirmwareInspection> load_firmware_file(const std::filesystem::path& path, std::string source_id,
+                                              std::string chip_id, std::string assignment) {
+  auto request = firmware_file_request(path, std::move(source_id), std::move(chip_id), std::move(assignment));
+  if (!request) return std::move(request).take_error();
+  return inspect_firmware_image(*request);
+}
+
+}  // namespace pelk

@@ -1,0 +1,277 @@
+#include "rolling/rolling_code_records.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace pelk {
+namespace {
+
+using strict_json::located;
+using strict_json::Member;
+using strict_json::Record;
+using strict_json::Value;
+
+using Binary = RollingCodeEncoding::Binary;
+using Text = RollingCodeEncoding::Text;
+
+constexpr const char* kEncodingExpected = "internally tagged enum RollingCodeEncoding";
+
+const Record<Binary>& binary_record() {
+  static const auto record = Record<Binary>("variant RollingCodeEncoding::Binary")
+                                 .required("widthBytes", &Binary::width_bytes)
+                                 .required("byteOrder", &Binary::byte_order);
+  return record;
+}
+
+const Record<Text>& text_record() {
+  static const auto record = Record<Text>("variant RollingCodeEncoding::Text")
+                                 .required("prefix", &Text::prefix)
+                                 .required("suffix", &Text::suffix)
+                                 .required("radix", &Text::radix)
+                                 .required("digits", &Text::digits);
+  return record;
+}
+
+enum class EncodingKind { Binary, Text };
+
+// The variant a `kind` value names; case matters.
+Result<EncodingKind> encoding_kind(const Value& tag) {
+  if (!tag.leaf().is_string()) {
+    return fail(located(json_value::invalid_type(tag.leaf(), "variant identifier"), tag.error_position()));
+  }
+  const auto& name = tag.leaf().get_ref<const std::string&>();
+  if (name == "binary") return EncodingKind::Binary;
+  if (name == "text") return EncodingKind::Text;
+  return fail(located("unknown variant `" + name + "`, expected `binary` or `text`", tag.error_position()));
+}
+
+// The single `kind` of an encoding object, wherever it stands among the members.
+Result<EncodingKind> object_encoding_kind(const Value& object) {
+  std::optional<EncodingKind> kind;
+  for (const Member& member : object.members()) {
+    if (member.key != "kind") continue;
+    if (kind) return fail(located("duplicate field `kind`", member.key_position));
+    auto named = encoding_kind(member.value);
+    if (!named) return std::move(named).take_error();
+    kind = *named;
+  }
+  if (!kind) return fail(located("missing field `kind`", object.end()));
+  return *kind;
+}
+
+// The variant's members from `fields`: an object (where `kind` is skipped like any key the
+// variant does not have) or the array of the values after the tag.
+Result<RollingCodeEncoding> read_variant(EncodingKind kind, const Value& fields) {
+  if (kind == EncodingKind::Binary) {
+    auto binary = binary_record().read(fields);
+    if (!binary) return std::move(binary).take_error();
+    return RollingCodeEncoding{std::move(*binary)};
+  }
+  auto text = text_record().read(fields);
+  if (!text) return std::move(text).take_error();
+  return RollingCodeEncoding{std::move(*text)};
+}
+
+// The array form [kind, members...]. The members are read from a copy of the elements, so
+// their messages carry no place in the text; nothing in the system writes this form.
+Result<RollingCodeEncoding> read_encoding_array(const Value& array) {
+  const std::vector<Value>& items = array.items();
+  if (items.empty()) return fail(located("missing field `kind`", array.end()));
+  auto kind = encoding_kind(items.front());
+  if (!kind) return std::move(kind).take_error();
+  Json rest = Json::array();
+  for (std::size_t i = 1; i < items.size(); ++i) rest.push_back(items[i].to_json<Json>());
+  return read_variant(*kind, Value::from_json(rest));
+}
+
+// Reads one member of a flattened record into `slot`; a second occurrence is refused.
+template <typename T>
+Status read_once(const Member& member, std::optional<T>& slot) {
+  if (slot) return fail(located("duplicate field `" + member.key + "`", member.key_position));
+  auto read = strict_json::read<T>(member.value);
+  if (!read) return std::move(read).take_error();
+  slot = std::move(*read);
+  return ok_status();
+}
+
+template <typename J>
+J encoding_value(const RollingCodeEncoding& encoding) {
+  J out = J::object();
+  out["kind"] = std::string(encoding.kind());
+  if (const Binary* binary = encoding.binary()) {
+    out["widthBytes"] = binary->width_bytes;
+    out["byteOrder"] = binary->byte_order;
+  } else if (const Text* text = encoding.text()) {
+    out["prefix"] = text->prefix;
+    out["suffix"] = text->suffix;
+    out["radix"] = text->radix;
+    out["digits"] = text->digits;
+  }
+  return out;
+}
+
+template <typename J>
+J profile_value(const RollingCodeProfile& profile) {
+  J out = J::object();
+  out["schemaVersion"] = profile.schema_version;
+  out["id"] = profile.id;
+  out["chipId"] = profile.chip_id;
+  out["enabled"] = profile.enabled;
+  out["memory"] = profile.memory;
+  out["startAddress"] = profile.start_address;
+  out["startValue"] = profile.start_value;
+  out["increment"] = profile.increment;
+  out["totalCount"] = profile.total_count;
+  out["usedCount"] = profile.used_count;
+  out["keepOnFailure"] = profile.keep_on_failure;
+  out["revision"] = profile.revision;
+  out["encoding"] = encoding_value<J>(profile.encoding);
+  out["picFlashMode"] = profile.pic_flash_mode;
+  out["updatedAt"] = profile.updated_at;
+  return out;
+}
+
+void put_allocation(Json& out, const RollingCodeAllocation& allocation) {
+  out["profileId"] = allocation.profile_id;
+  out["revision"] = allocation.revision;
+  out["value"] = allocation.value;
+  out["displayValue"] = allocation.display_value;
+  out["payloadHex"] = allocation.payload_hex;
+  out["storageHex"] = allocation.storage_hex;
+  out["memory"] = allocation.memory;
+  out["addressUnit"] = allocation.address_unit;
+  out["startAddress"] = allocation.start_address;
+  out["locationCount"] = allocation.location_count;
+}
+
+}  // namespace
+
+std::string_view RollingCodeEncoding::kind() const { return binary() != nullptr ? "binary" : "text"; }
+
+const Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfile>) {
+  using R = RollingCodeProfile;
+  static const auto record = Record<R>("RollingCodeProfile")
+                                 .required("schemaVersion", &R::schema_version)
+                                 .required("id", &R::id)
+                                 .required("chipId", &R::chip_id)
+                                 .required("enabled", &R::enabled)
+                                 .required("memory", &R::memory)
+                                 .required("startAddress", &R::start_address)
+                                 .required("startValue", &R::start_value)
+                                 .required("increment", &R::increment)
+                                 .required("totalCount", &R::total_count)
+                                 .required("usedCount", &R::used_count)
+                                 .with_default("keepOnFailure", &R::keep_on_failure, false)
+                                 .required("revision", &R::revision)
+                                 .required("encoding", &R::encoding, read_rolling_code_encoding_value)
+                                 .with_default("picFlashMode", &R::pic_flash_mode, "retlw")
+                                 .required("updatedAt", &R::updated_at);
+  return record;
+}
+
+const Record<RollingCodeReference>& json_record(strict_json::Tag<RollingCodeReference>) {
+  using R = RollingCodeReference;
+  static const auto record = Record<R>("RollingCodeReference")
+                                 .required("profileId", &R::profile_id)
+                                 .required("revision", &R::revision)
+                                 .optional("profile", &R::profile)
+                                 .optional("conflictToken", &R::conflict_token);
+  return record;
+}
+
+const Record<RollingCodeAllocation>& json_record(strict_json::Tag<RollingCodeAllocation>) {
+  using R = RollingCodeAllocation;
+  static const auto record = Record<R>("RollingCodeAllocation")
+                                 .required("profileId", &R::profile_id)
+                                 .required("revision", &R::revision)
+                                 .required("value", &R::value)
+                                 .required("displayValue", &R::display_value)
+                                 .required("payloadHex", &R::payload_hex)
+                                 .required("storageHex", &R::storage_hex)
+                                 .required("memory", &R::memory)
+                                 .required("addressUnit", &R::address_unit)
+                                 .required("startAddress", &R::start_address)
+                                 .required("locationCount", &R::location_count);
+  return record;
+}
+
+Result<RollingCodeEncoding> read_rolling_code_encoding_value(const Value& value) {
+  if (value.is_array()) return read_encoding_array(value);
+  if (!value.is_object()) {
+    return fail(located(json_value::invalid_type(value.leaf(), kEncodingExpected), value.error_position()));
+  }
+  auto kind = object_encoding_kind(value);
+  if (!kind) return std::move(kind).take_error();
+  return read_variant(*kind, value);
+}
+
+// `chipId` and `startedAt` are read as they come; the allocation is read from the other
+// members once the object has ended, as its own record (which skips those two).
+Result<RollingCodePending> read_rolling_code_pending_value(const Value& value) {
+  if (!value.is_object()) {
+    return fail(located(json_value::invalid_type(value.leaf(), "struct RollingCodePending"), value.error_position()));
+  }
+  std::optional<std::string> chip_id;
+  std::optional<std::uint64_t> started_at;
+  for (const Member& member : value.members()) {
+    if (member.key == "chipId") PELK_TRY_STATUS(read_once(member, chip_id));
+    if (member.key == "startedAt") PELK_TRY_STATUS(read_once(member, started_at));
+  }
+  if (!chip_id) return fail(located("missing field `chipId`", value.end()));
+  if (!started_at) return fail(located("missing field `startedAt`", value.end()));
+  auto allocation = strict_json::read<RollingCodeAllocation>(value);
+  if (!allocation) return std::move(allocation).take_error();
+  return RollingCodePending{std::move(*allocation), std::move(*chip_id), *started_at};
+}
+
+Result<RollingCodeProfile> read_rolling_code_profile(const Json& value) {
+  return strict_json::read_json<RollingCodeProfile>(value);
+}
+
+Result<RollingCodeEncoding> read_rolling_code_encoding(const Json& value) {
+  return read_rolling_code_encoding_value(Value::from_json(value));
+}
+
+Result<RollingCodeReference> read_rolling_code_reference(const Json& value) {
+  return strict_json::read_json<RollingCodeReference>(value);
+}
+
+Result<RollingCodeProfile> read_rolling_code_profile_text(std::string_view text) {
+  return strict_json::read_text<RollingCodeProfile>(text);
+}
+
+Result<RollingCodeEncoding> read_rolling_code_encoding_text(std::string_view text) {
+  auto value = strict_json::parse(text);
+  if (!value) return std::move(value).take_error();
+  return read_rolling_code_encoding_value(*value);
+}
+
+Result<RollingCodePending> read_rolling_code_pending_text(std::string_view text) {
+  auto value = strict_json::parse(text);
+  if (!value) return std::move(value).take_error();
+  return read_rolling_code_pending_value(*value);
+}
+
+Json rolling_code_encoding_json(const RollingCodeEncoding& encoding) { return encoding_value<Json>(encoding); }
+
+Json rolling_code_profile_json(const RollingCodeProfile& profile) { return profile_value<Json>(profile); }
+
+Json rolling_code_allocation_json(const RollingCodeAllocation& allocation) {
+  Json out = Json::object();
+  put_allocation(out, allocation);
+  return out;
+}
+
+Json rolling_code_pending_json(const RollingCodePending& pending) {
+  Json out = Json::object();
+  put_allocation(out, pending.allocation);
+  out["chipId"] = pending.chip_id;
+  out["startedAt"] = pending.started_at;
+  return out;
+}
+
+nlohmann::json rolling_code_profile_tree(const RollingCodeProfile& profile) {
+  return profile_value<nlohmann::json>(profile);
+}
+
+}  // namespace pelk
