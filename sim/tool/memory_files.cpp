@@ -69,7 +69,6 @@ Result<HexPairs> place(const HexPairs& file_pairs, const MemoryItem& item, std::
     }
     placed[address] = value;
   }
-  if (placed.empty()) return fail("avrdude: no data for " + item.memory + " memory in input file \"" + item.file + "\"");
   return HexPairs(placed.begin(), placed.end());
 }
 

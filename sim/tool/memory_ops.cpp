@@ -72,6 +72,8 @@ Status write_item(RunContext& ctx, SimTarget& target, const MemoryItem& item, co
   auto loaded = load_memory_input(item, view.size, view.location_width);
   if (!loaded) return std::move(loaded).take_error();
   const HexPairs& pairs = *loaded;
+  // A write needs data; a verify of a file without any compares nothing and passes, as avrdude's does.
+  if (pairs.empty()) return fail("avrdude: no data for " + item.memory + " memory in input file \"" + item.file + "\"");
   if (!view.writable) return fail("avrdude: memory \"" + view.name + "\" is read-only");
   if (ctx.args.no_write) {
     ctx.out.err("avrdude: -n given: " + view.name + " memory is not written");

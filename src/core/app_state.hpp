@@ -9,9 +9,12 @@
 
 namespace pelk {
 
-/// Serialises every load-modify-save of the rolling-code store; holds no data.
+/// Serialises every load-modify-save of the rolling-code store; holds no data. `broken` is
+/// set, under the mutex, when a failure escaped while the mutex was held: every later user is
+/// then refused (RollingCodeStoreLock in rolling/rolling_code_lifecycle.hpp).
 struct RollingCodeStore {
   std::mutex mutex;
+  bool broken = false;
 };
 
 class TaskEditStore;  // defined by the task workspace, which creates it before any command runs

@@ -5,6 +5,8 @@
 #include "operations/export_commands.hpp"
 #include "operations/inspection_commands.hpp"
 #include "operations/read_target.hpp"
+#include "operations/verify_commands.hpp"
+#include "operations/write_commands.hpp"
 
 namespace pelk {
 namespace {
@@ -39,6 +41,8 @@ Status register_operations_commands(Router& router) {
   PELK_TRY_STATUS(router.add("erase_target", CommandMode::Async, erase_target_command));
   PELK_TRY_STATUS(register_inspection_commands(router));
   PELK_TRY_STATUS(register_export_commands(router));
+  PELK_TRY_STATUS(register_write_commands(router));
+  PELK_TRY_STATUS(register_verify_commands(router));
   return ok_status();
 }
 

@@ -4,7 +4,9 @@
 
 namespace pelk {
 
-/// Registers read_target and erase_target.
+/// Registers the target operations (read, erase, write configuration, write back, verify,
+/// release), the firmware inspection and the memory export. Programming is registered by the
+/// rolling-code subsystem, which it needs.
 Status register_operations_commands(Router& router);
 
 }  // namespace pelk

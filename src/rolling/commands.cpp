@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "rolling/rolling_code_state_file.hpp"
+#include "rolling/preview_command.hpp"
+#include "rolling/program_command.hpp"
+#include "rolling/rolling_code_commands.hpp"
+#include "rolling/rolling_code_store.hpp"
 #include "rolling/task_access.hpp"
 #include "rolling/task_store.hpp"
 
@@ -134,6 +137,9 @@ Status take_startup_task_edit_lock(ManagedStates& states, const std::filesystem:
 Status register_rolling_commands(Router& router) {
   task_edit_store(router.states());
   using M = CommandMode;
+  PELK_TRY_STATUS(register_rolling_preview_command(router));
+  PELK_TRY_STATUS(register_rolling_code_commands(router));
+  PELK_TRY_STATUS(register_program_command(router));
   PELK_TRY_STATUS(router.add("load_program_tasks", M::Async, load_program_tasks_command));
   PELK_TRY_STATUS(router.add("save_program_tasks", M::Async, save_program_tasks_command));
   PELK_TRY_STATUS(router.add("task_edit_status", M::Async, task_edit_status_command));

@@ -11,6 +11,7 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/base64.hpp"
 #include "operations/sim_session.hpp"
+#include "support/recording_channel.hpp"
 #include "programmer/tool_runtime.hpp"
 
 namespace pelk {
@@ -18,23 +19,7 @@ namespace {
 
 using namespace sim_session;
 
-/// The progress records a baseline read sends.
-class RecordingChannel : public Channel {
- public:
-  bool send(const std::string& json_text) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(json::parse(json_text));
-    return true;
-  }
-  std::vector<json> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<json> records_;
-};
+using RecordingChannel = testing_support::BasicRecordingChannel<json>;
 
 class BaselineRead : public ::testing::Test {
  protected:
@@ -68,10 +53,6 @@ class BaselineRead : public ::testing::Test {
   fs::path file(const std::string& name) const { return workspace_.path(name); }
   std::vector<json> argvs() const { return workspace_.tool_argvs(); }
   json chip() const { return workspace_.chip(); }
-
-  static bool has_item(const json& argv, const std::string& item) {
-    return std::find(argv.begin(), argv.end(), item) != argv.end();
-  }
 
   ToolSettings settings_{"ISP", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   OperationHandle handle_{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};

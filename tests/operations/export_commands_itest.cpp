@@ -22,10 +22,6 @@ std::string read_all(const fs::path& path) {
 
 void write_all(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
-Bytes chip_memory(const Workspace& workspace, const std::string& id) {
-  return *base64_decode(workspace.chip()["memories"][id].get<std::string>());
-}
-
 /// The export document written out by hand: members alphabetical, one byte a line.
 std::string expected_json(const json& region, const Bytes& bytes) {
   std::string text = "{\n  \"crc32\": \"" + region["crc32"].get<std::string>() + "\",\n  \"data\": [";
@@ -60,7 +56,7 @@ TEST(ExportMemoryRegion, WritesAReadRegionInEveryFormat) {
   const json regions = read_regions(app, device, "pelk6f346b", "ISP", {"flash", "eeprom", "lfuse"});
 
   for (const std::string id : {"flash", "eeprom", "lfuse"}) {
-    const Bytes memory = chip_memory(workspace, id);
+    const Bytes memory = workspace.memory(id);
     const json& region = regions[id];
     ASSERT_EQ(region["size"], memory.size()) << id;
     for (const std::string format : {"json", "bin", "hex"}) {
@@ -84,7 +80,7 @@ TEST(ExportMemoryRegion, WordRegionsKeepTheirLittleEndianPairs) {
   const json regions = read_regions(app, device, "pelk2f904", "ICSP", {"flash", "userid"});
 
   for (const std::string id : {"flash", "userid"}) {
-    const Bytes memory = chip_memory(workspace, id);
+    const Bytes memory = workspace.memory(id);
     ASSERT_EQ(memory.size() % 2, 0U);
     ASSERT_EQ(export_region(app, workspace.path(id + ".bin"), regions[id], "bin")["ok"], true);
     EXPECT_EQ(read_all(workspace.path(id + ".bin")), std::string(memory.begin(), memory.end())) << id;

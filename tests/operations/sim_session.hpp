@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/base64.hpp"
 #include "support/child_process.hpp"
 
 namespace pelk::sim_session {
@@ -52,6 +53,20 @@ inline void expect_progress_ending_in_done(const std::vector<json>& records, con
   EXPECT_TRUE(done["region"].is_null());
 }
 
+/// Whether one tool run's arguments hold `item`.
+inline bool has_item(const json& argv, const std::string& item) {
+  return std::find(argv.begin(), argv.end(), item) != argv.end();
+}
+
+/// The "-U" items of one tool run, in order.
+inline std::vector<std::string> memory_items(const json& argv) {
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+    if (argv[i] == "-U") items.push_back(argv[i + 1]);
+  }
+  return items;
+}
+
 /// A private folder per test: the shared state file, the back end's data and temporary
 /// directories, the tool's invocation log.
 class Workspace {
@@ -77,6 +92,14 @@ class Workspace {
   }
 
   json chip() const { return read_json_file(state())["chip"]; }
+
+  /// One memory of the seated chip, and its replacement in the state file.
+  Bytes memory(const std::string& id) const { return *base64_decode(chip()["memories"][id].get<std::string>()); }
+  void set_memory(const std::string& id, const Bytes& bytes) const {
+    json s = read_json_file(state());
+    s["chip"]["memories"][id] = base64_encode(bytes);
+    write_json_file(state(), s);
+  }
 
   /// The running test's name as one path component ("Suite.Name/Param" -> "Name_Param").
   static std::string test_name() {

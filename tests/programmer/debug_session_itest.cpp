@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "programmer/recording_channel.hpp"
+#include "support/recording_channel.hpp"
 
 namespace pelk {
 namespace {

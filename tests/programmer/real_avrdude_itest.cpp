@@ -11,7 +11,7 @@
 #include "common/json_value.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "programmer/recording_channel.hpp"
+#include "support/recording_channel.hpp"
 #include "programmer/tool_runner.hpp"
 #include "sim/common/sim_state.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "programmer/recording_channel.hpp"
+#include "support/recording_channel.hpp"
 #include "programmer/session.hpp"
 #include "support/child_process.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "catalog/catalog_lookup.hpp"
-#include "rolling/rolling_code_state_file.hpp"
+#include "rolling/rolling_code_store.hpp"
 #include "rolling/rolling_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,56 +150,6 @@ TEST_F(TaskStore, StorePathsCreateTheDataDirectory) {
   write_text(dir_.path() / "plain", "");
   rolling_test::FolderAppHandle blocked(dir_.path() / "plain" / "data");
   EXPECT_EQ(rolling_code_state_path(&blocked).error().rfind("无法创建应用数据目录：", 0), 0u);
-}
-
-struct RollingStateCase {
-  const char* name;
-  const char* text;
-  std::string error;  // empty: loads; otherwise the error or its beginning
-};
-
-class RollingStateFile : public TaskStore, public ::testing::WithParamInterface<RollingStateCase> {};
-
-TEST_P(RollingStateFile, ChecksTheDocumentFrame) {
-  const auto& c = GetParam();
-  const auto path = dir_.path() / "rolling-code.json";
-  write_text(path, c.text);
-  auto state = load_rolling_code_state_file(path);
-  if (c.error.empty()) {
-    ASSERT_TRUE(state) << state.error();
-  } else {
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().substr(0, c.error.size()), c.error);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RollingStateFile,
-    ::testing::Values(RollingStateCase{"Empty", R"({"schemaVersion":1,"profiles":{}})", ""},
-                      RollingStateCase{"NullPending", R"({"schemaVersion":1,"profiles":{},"pending":null})", ""},
-                      RollingStateCase{"VersionTwo", R"({"schemaVersion":2,"profiles":{}})",
-                                       "滚码状态 schemaVersion 必须为 1"},
-                      RollingStateCase{"Version256", R"({"schemaVersion":256,"profiles":{}})", "滚码状态文件损坏："},
-                      RollingStateCase{"NoProfiles", R"({"schemaVersion":1})", "滚码状态文件损坏：missing field"},
-                      RollingStateCase{"Duplicate", R"({"schemaVersion":1,"schemaVersion":1,"profiles":{}})",
-                                       "滚码状态文件损坏：duplicate field"},
-                      RollingStateCase{"Trailing", R"({"schemaVersion":1,"profiles":{}} x)", "滚码状态文件损坏："}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(TaskStore, RollingStateNormalisesChipsAndWritesPendingOnlyWhenPresent) {
-  const auto path = dir_.path() / "rolling-code.json";
-  auto empty = load_rolling_code_state_file(path);
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(serialize_rolling_code_state(*empty).dump(), R"({"schemaVersion":1,"profiles":{}})");
-  EXPECT_FALSE(std::filesystem::exists(path));
-  write_text(path, R"({"schemaVersion":1,"profiles":{"a":{"id":"a","chipId":"ATMega328PB"}},
-                      "pending":{"chipId":"atmega328pb","value":"7"}})");
-  auto state = load_rolling_code_state_file(path);
-  ASSERT_TRUE(state) << state.error();
-  const Json out = serialize_rolling_code_state(*state);
-  const std::string id = resolve_device_entry("ATMega328PB")->id;
-  EXPECT_EQ(out["profiles"]["a"]["chipId"], id);
-  EXPECT_EQ(out["pending"]["chipId"], id);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "support/child_process.hpp"
+#include "support/headless_instance.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelk {
@@ -20,44 +20,7 @@ using json = nlohmann::json;
 constexpr const char* kReadOnly = "TASK_READ_ONLY: ";
 constexpr const char* kRefresh = "TASK_REFRESH_REQUIRED: ";
 
-class Instance {
- public:
-  explicit Instance(const std::filesystem::path& data_dir)
-      : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", {"--data-dir", data_dir.string()}) {}
-
-  /// The reply line of one call.
-  json call(const std::string& command, json args = json::object()) {
-    const int id = ++next_id_;
-    process_.write_line(json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
-    while (auto line = process_.read_line()) {
-      const json message = json::parse(*line);
-      if (message.contains("id") && message["id"] == id) return message;
-    }
-    ADD_FAILURE() << "pelk-headless ended before answering " << command;
-    return json::object();
-  }
-
-  json result(const std::string& command, json args = json::object()) {
-    const json reply = call(command, std::move(args));
-    EXPECT_EQ(reply.value("ok", false), true) << command << ": " << reply;
-    return reply.value("result", json());
-  }
-
-  std::string error(const std::string& command, json args = json::object()) {
-    const json reply = call(command, std::move(args));
-    EXPECT_EQ(reply.value("ok", true), false) << command << ": " << reply;
-    return reply.value("error", std::string());
-  }
-
-  int end() {
-    process_.close_input();
-    return process_.wait();
-  }
-
- private:
-  testing_support::ChildProcess process_;
-  int next_id_ = 0;
-};
+using Instance = testing_support::HeadlessInstance;
 
 json task(const std::string& id) {
   return {{"id", id}, {"name", "Task " + id}, {"itemId", "item"}, {"chipId", "not-in-catalog"}, {"protocol", "ISP"}};

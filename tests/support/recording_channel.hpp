@@ -1,6 +1,6 @@
 #pragma once
-// Test helper: a channel that keeps every JSON text sent on it, parsed, for the test thread to
-// look at while the sender's threads go on sending.
+// Test helper: a channel that keeps every JSON text sent on it, parsed into `J`, for the test
+// thread to look at while the sender's threads go on sending.
 
 #include <mutex>
 #include <string>
@@ -11,23 +11,26 @@
 
 namespace pelk::testing_support {
 
-class RecordingChannel : public Channel {
+template <typename J>
+class BasicRecordingChannel : public Channel {
  public:
   bool send(const std::string& text) override {
     std::lock_guard lock(mutex_);
-    records_.push_back(Json::parse(text));
+    records_.push_back(J::parse(text));
     return true;
   }
 
   /// What has been sent so far, in the order it arrived.
-  std::vector<Json> records() {
+  std::vector<J> records() const {
     std::lock_guard lock(mutex_);
     return records_;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Json> records_;
+  mutable std::mutex mutex_;
+  std::vector<J> records_;
 };
+
+using RecordingChannel = BasicRecordingChannel<Json>;
 
 }  // namespace pelk::testing_support

@@ -1,0 +1,191 @@
+#include "rolling/rolling_code_lifecycle.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "common/text.hpp"
+#include "rolling/rolling_code_planning.hpp"
+#include "rolling/rolling_code_preview_records.hpp"
+#include "rolling/rolling_code_store.hpp"
+#include "rolling/rolling_code_values.hpp"
+
+namespace pelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoMatchingPending = "没有匹配的未决滚码";
+constexpr const char* kPendingProfileMissing = "未决滚码对应的配置不存在";
+constexpr const char* kPendingProfileChanged = "未决滚码对应的配置已变化";
+constexpr const char* kProfilePending = "当前滚码存在未决烧录结果，不能修改配置";
+constexpr const char* kProfileMismatch = "滚码配置与当前任务不匹配";
+constexpr const char* kInvalidResolution = "未决滚码处理方式无效";
+
+/// The store file and the edit guard taken in its folder, for one command body.
+struct OpenedStore {
+  fs::path path;
+  TaskEditGuard guard;
+};
+
+Result<OpenedStore> open_store(const RollingCodeStores& stores) {
+  auto path = rolling_code_state_path(stores.app);
+  if (!path) return std::move(path).take_error();
+  auto guard = take_task_edit_lock(stores.edits, path->parent_path());
+  if (!guard) return std::move(guard).take_error();
+  return OpenedStore{std::move(*path), std::move(*guard)};
+}
+
+/// Writes a changed state: permission and fingerprints checked first, the new file remembered
+/// after, so that this instance's own write never looks like a change by someone else.
+Status write_state(TaskEditGuard& guard, const fs::path& path, const RollingCodeState& state) {
+  PELK_TRY_STATUS(require_task_write(guard));
+  PELK_TRY_STATUS(save_rolling_code_state_file(path, state));
+  return remember_task_fingerprint(guard, path);
+}
+
+/// Checks a change of a stored profile on its own chip: the submitted revision must be the
+/// stored one, and a sequence that has used values keeps its settings unless it is reset.
+Status check_same_chip_change(const RollingCodeProfile& stored, const RollingCodeProfile& submitted,
+                              bool reset_counter) {
+  if (stored.revision != submitted.revision) return fail(kTaskRefreshRequiredMessage);
+  auto used = parse_decimal_field_message(stored.used_count, kUsedCountLabel);
+  if (!used) return std::move(used).take_error();
+  if (*used > 0 && rolling_code_profile_settings_differ(stored, submitted) && !reset_counter) {
+    return fail(kRollingCodeResetRequired);
+  }
+  return ok_status();
+}
+
+/// The submitted profile as it will be stored: its count, revision and time stamp set by the
+/// rules of a save; every other member (the chip reference too) as submitted.
+Result<RollingCodeProfile> revised_profile(const RollingCodeState& state, RollingCodeProfile submitted,
+                                           bool reset_counter, const Clock& clock) {
+  if (state.pending && state.pending->allocation.profile_id == submitted.id) return fail(kProfilePending);
+  if (submitted.schema_version != 1 || text::trim_white_space(submitted.id).empty()) return fail(kProfileMismatch);
+  const auto found = state.profiles.find(submitted.id);
+  const RollingCodeProfile* stored = found == state.profiles.end() ? nullptr : &found->second;
+  const bool same_chip = stored != nullptr && stored->chip_id == submitted.chip_id;
+  if (same_chip) PELK_TRY_STATUS(check_same_chip_change(*stored, submitted, reset_counter));
+
+  // The stored count wins over the submitted one, unless the chip changed or the count is reset.
+  std::string used = reset_counter ? std::string("0") : same_chip ? stored->used_count : submitted.used_count;
+  submitted.used_count = std::move(used);
+  const std::uint64_t base = stored != nullptr ? std::max(stored->revision, submitted.revision) : submitted.revision;
+  submitted.revision = base + 1;
+  submitted.updated_at = clock.unix_millis();
+  return submitted;
+}
+
+/// A profile is saved only when it can plan its next value.
+Status check_profile_plans(const RollingCodeProfile& profile) {
+  auto preview = build_rolling_code_preview(RollingCodePreviewRequest{profile, {}, 1});
+  if (!preview) return std::move(preview).take_error();
+  return ok_status();
+}
+
+enum class Settlement { Count, Release, LeavePending };
+
+/// What the outcome of a programming run does with its pending value.
+Result<Settlement> settlement_for(const RollingCodeState& state, std::optional<AvrdudeRunErrorKind> failure) {
+  if (!failure) return Settlement::Count;
+  switch (*failure) {
+    case AvrdudeRunErrorKind::NotStarted:
+      return Settlement::Release;
+    case AvrdudeRunErrorKind::Interrupted:
+      return Settlement::LeavePending;
+    case AvrdudeRunErrorKind::Failed:
+      break;
+  }
+  if (!state.pending) return fail(kNoMatchingPending);
+  const auto found = state.profiles.find(state.pending->allocation.profile_id);
+  if (found == state.profiles.end()) return fail(kPendingProfileMissing);
+  return found->second.keep_on_failure ? Settlement::Release : Settlement::Count;
+}
+
+}  // namespace
+
+Result<RollingCodeState> load_rolling_code_state(const RollingCodeStores& stores) {
+  RollingCodeStoreLock lock(stores.store);
+  if (lock.broken()) return fail(kRollingCodeStoreUnavailable);
+  auto opened = open_store(stores);
+  if (!opened) return std::move(opened).take_error();
+  return load_rolling_code_state_tracked(opened->guard, opened->path);
+}
+
+Result<RollingCodeProfile> save_rolling_code_profile(const RollingCodeStores& stores, RollingCodeProfile profile,
+                                                     bool reset_counter) {
+  RollingCodeStoreLock lock(stores.store);
+  if (lock.broken()) return fail(kRollingCodeStoreUnavailable);
+  auto opened = open_store(stores);
+  if (!opened) return std::move(opened).take_error();
+  PELK_TRY_STATUS(require_task_write(opened->guard));
+  auto state = load_rolling_code_state_file(opened->path);
+  if (!state) return std::move(state).take_error();
+
+  auto saved = revised_profile(*state, std::move(profile), reset_counter, stores.clock);
+  if (!saved) return saved;
+  PELK_TRY_STATUS(check_profile_plans(*saved));
+  state->profiles.insert_or_assign(saved->id, *saved);
+  PELK_TRY_STATUS(write_state(opened->guard, opened->path, *state));
+  return saved;
+}
+
+Result<RollingCodeState> resolve_rolling_code_pending(const RollingCodeStores& stores, std::string_view profile_id,
+                                                      std::string_view resolution) {
+  if (resolution != "used" && resolution != "reuse") return fail(kInvalidResolution);
+  RollingCodeStoreLock lock(stores.store);
+  if (lock.broken()) return fail(kRollingCodeStoreUnavailable);
+  auto opened = open_store(stores);
+  if (!opened) return std::move(opened).take_error();
+  PELK_TRY_STATUS(require_task_write(opened->guard));
+  auto state = load_rolling_code_state_file(opened->path);
+  if (!state) return state;
+
+  if (!state->pending || state->pending->allocation.profile_id != profile_id) return fail(kNoMatchingPending);
+  PELK_TRY_STATUS(apply_pending_resolution(*state, resolution == "used", stores.clock));
+  PELK_TRY_STATUS(write_state(opened->guard, opened->path, *state));
+  return state;
+}
+
+Status apply_pending_resolution(RollingCodeState& state, bool count_as_used, const Clock& clock) {
+  if (!state.pending) return fail(kNoMatchingPending);
+  const auto found = state.profiles.find(state.pending->allocation.profile_id);
+  if (found == state.profiles.end()) return fail(kPendingProfileMissing);
+  RollingCodeProfile& profile = found->second;
+  if (profile.revision != state.pending->allocation.revision) return fail(kPendingProfileChanged);
+  if (count_as_used) {
+    auto used = parse_decimal_field_message(profile.used_count, kUsedCountLabel);
+    if (!used) return std::move(used).take_error();
+    auto total = parse_decimal_field_message(profile.total_count, kTotalCountLabel);
+    if (!total) return std::move(total).take_error();
+    if (*used >= *total) return fail(kRollingSequenceExhausted);
+    profile.used_count = std::to_string(*used + 1);
+    profile.updated_at = clock.unix_millis();
+  }
+  state.pending.reset();
+  return ok_status();
+}
+
+bool rolling_code_profile_settings_differ(const RollingCodeProfile& stored, const RollingCodeProfile& submitted) {
+  return stored.start_value != submitted.start_value || stored.increment != submitted.increment ||
+         stored.encoding != submitted.encoding || stored.pic_flash_mode != submitted.pic_flash_mode;
+}
+
+Status settle_program_rolling_code(RollingCodeState& state, std::optional<AvrdudeRunErrorKind> failure,
+                                   TaskEditGuard& guard, const fs::path& path, const Clock& clock) {
+  auto settlement = settlement_for(state, failure);
+  if (!settlement) return std::move(settlement).take_error();
+  if (*settlement == Settlement::LeavePending) return ok_status();
+  PELK_TRY_STATUS(apply_pending_resolution(state, *settlement == Settlement::Count, clock));
+  return write_state(guard, path, state);
+}
+
+Status settle_program_rolling_code(RollingCodeState& state, const AvrdudeRunResult& run, TaskEditGuard& guard,
+                                   const fs::path& path, const Clock& clock) {
+  const std::optional<AvrdudeRunErrorKind> failure =
+      run.ok() ? std::nullopt : std::optional<AvrdudeRunErrorKind>(run.error().kind);
+  return settle_program_rolling_code(state, failure, guard, path, clock);
+}
+
+}  // namespace pelk
