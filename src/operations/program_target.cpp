@@ -64,9 +64,7 @@ Result<ProgramFiles> prepare_program_files(const FirmwareActionRequest& request,
 }  // namespace
 
 Json program_target_result_json(const ProgramTargetResult& result) {
-  Json json = Json::object();
-  if (result.rolling_code) json["rollingCode"] = *result.rolling_code;
-  return json;
+  return program_target_result_json(result.rolling_code);
 }
 
 std::string program_write_message(bool verify_after_write) {

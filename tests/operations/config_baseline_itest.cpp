@@ -10,9 +10,9 @@
 
 #include "catalog/catalog_lookup.hpp"
 #include "common/base64.hpp"
+#include "operations/in_process_tools.hpp"
 #include "operations/sim_session.hpp"
 #include "support/recording_channel.hpp"
-#include "programmer/tool_runtime.hpp"
 
 namespace pelk {
 namespace {
@@ -23,19 +23,10 @@ using RecordingChannel = testing_support::BasicRecordingChannel<json>;
 
 class BaselineRead : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The runtime is chosen once per process, on first use.
-    ::setenv(kToolDirEnvironmentVariable, (build_dir + "/sim/runtime").c_str(), 1);
-  }
+  static void SetUpTestSuite() { use_simulator_runtime(); }
 
   void SetUp() override {
     ASSERT_EQ(avrdude_runtime_paths().avrdude_exe.parent_path(), fs::canonical(build_dir + "/sim/runtime"));
-    ::setenv("PELK_SIM_STATE", workspace_.state().c_str(), 1);
-    ::setenv("PELK_SIM_ARGV_LOG", workspace_.path("argv.jsonl").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("PELK_SIM_STATE");
-    ::unsetenv("PELK_SIM_ARGV_LOG");
   }
 
   /// Seats a fresh chip of `part` with `knobs` and answers its operation context.
@@ -61,6 +52,7 @@ class BaselineRead : public ::testing::Test {
 
  private:
   Workspace workspace_;
+  SimEnvironment environment_{workspace_, false};
 };
 
 TEST_F(BaselineRead, FuseOfASignatureChipWithoutWriting) {

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "common/base64.hpp"
+#include "operations/in_process_tools.hpp"
 #include "operations/sim_session.hpp"
-#include "support/recording_channel.hpp"
-#include "programmer/tool_runtime.hpp"
 #include "support/intel_hex_text.hpp"
+#include "support/recording_channel.hpp"
 
 namespace pelk {
 namespace {
@@ -79,20 +79,10 @@ FirmwareRegion firmware_region(const std::string& id, const Bytes& bytes, std::u
 
 class ProgramRun : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The runtime is chosen once per process, on first use.
-    ::setenv(kToolDirEnvironmentVariable, (build_dir + "/sim/runtime").c_str(), 1);
-  }
+  static void SetUpTestSuite() { use_simulator_runtime(); }
 
   void SetUp() override {
     ASSERT_EQ(avrdude_runtime_paths().avrdude_exe.parent_path(), fs::canonical(build_dir + "/sim/runtime"));
-    ::setenv("PELK_SIM_STATE", workspace_.state().c_str(), 1);
-    ::setenv("PELK_SIM_ARGV_LOG", workspace_.path("argv.jsonl").c_str(), 1);
-    ::setenv("PELK_DEVICE_NODES", workspace_.path("nodes.json").c_str(), 1);
-    ::setenv("TMPDIR", workspace_.path("tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    for (const char* name : {"PELK_SIM_STATE", "PELK_SIM_ARGV_LOG", "PELK_DEVICE_NODES", "TMPDIR"}) ::unsetenv(name);
   }
 
   void seat(const std::string& part, const json& knobs = json::object()) {
@@ -116,6 +106,7 @@ class ProgramRun : public ::testing::Test {
   }
 
   Workspace workspace_;
+  SimEnvironment environment_{workspace_, true};
   std::optional<DeviceSimulator> device_;
   FirmwareActionRequest request_;
   OperationHandle handle_{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};

@@ -4,7 +4,8 @@
 Starts Xvfb and WebKitWebDriver, lets the driver start pelk-programmer --automation with a
 temporary XDG data folder, and checks the page interface: invoke, unknown commands, channels,
 broadcast events, window operations, the help window, the window itself (size, title) and a
-screenshot. Usage: shell_webdriver_test.py <build-dir> <output-dir>
+screenshot, and a HEX file inspected, programmed, verified and read back on the simulated
+programmer and chip. Usage: shell_webdriver_test.py <build-dir> <output-dir>
 """
 
 import base64
@@ -21,6 +22,19 @@ import urllib.request
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "test-output", "shell"))
+
+
+CHIP = "pelk6f346b"
+
+
+def intel_hex(data):
+    """Intel HEX text of `data` at address 0, 16 bytes a record."""
+    lines = []
+    for offset in range(0, len(data), 16):
+        chunk = data[offset:offset + 16]
+        record = bytes([len(chunk), offset >> 8, offset & 0xFF, 0]) + chunk
+        lines.append(":" + record.hex().upper() + f"{(-sum(record)) & 0xFF:02X}")
+    return "\n".join(lines + [":00000001FF"]) + "\n"
 
 
 def free_port():
@@ -81,6 +95,8 @@ class ShellTest(unittest.TestCase):
         # A simulated programmer on a pseudo-terminal, enumerated like a real one.
         cls.env["PELK_SIM_STATE"] = os.path.join(cls.home, "sim-state.json")
         cls.env["PELK_DEVICE_NODES"] = os.path.join(cls.home, "nodes.json")
+        subprocess.run([os.path.join(BUILD, "sim", "pelk-tool-sim"), "--state", cls.env["PELK_SIM_STATE"], "--sim-seat",
+                        CHIP], env=cls.env, stdout=subprocess.DEVNULL, check=True)
         cls.device = subprocess.Popen([os.path.join(BUILD, "sim", "pelk-device-sim"), "--state", cls.env["PELK_SIM_STATE"],
                                        "--nodes-out", cls.env["PELK_DEVICE_NODES"]], stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, text=True, env=cls.env)
@@ -135,6 +151,44 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(connected["value"]["state"], "connected")
         self.assertEqual(connected["value"]["firmwareVersion"], "1.2.3")
         self.assertEqual(self.invoke("disconnect_programmer", {"deviceId": serial[0]["id"]}), {"ok": True, "value": None})
+
+    def operation(self, cmd, request):
+        """A device command with its progress channel: the answer and the progress records."""
+        return self.driver.script("""
+            const shell = window.__PELK_SHELL__;
+            const records = [];
+            const channel = shell.channel(record => records.push(record));
+            shell.invoke(arguments[0], {request: arguments[1], onEvent: channel}).then(
+              v => setTimeout(() => done({ok: true, value: v, records}), 100),
+              e => done({ok: false, error: e, records}));
+        """, cmd, request)
+
+    def test_page_programs_verifies_and_reads_back_a_hex_file_through_the_back_end(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        serial = [d for d in self.invoke("enumerate_programmers")["value"] if d["transport"] == "serial"]
+        self.assertEqual(len(serial), 1)
+        device_id = serial[0]["id"]
+        self.assertTrue(self.invoke("connect_programmer", {"deviceId": device_id})["ok"])
+        image = bytes((i * 7 + 3) & 0xFF for i in range(96))
+        inspected = self.invoke("inspect_firmware", {"request": {
+            "sourceId": "shell-test", "chipId": CHIP, "name": "app.hex", "format": "HEX", "modifiedAt": 0,
+            "assignment": "flash", "data": base64.b64encode(intel_hex(image).encode()).decode()}})
+        self.assertTrue(inspected["ok"], inspected)
+        action = {"deviceId": device_id, "chipId": CHIP, "protocol": "ISP", "regions": inspected["value"]["regions"],
+                  "eraseBeforeWrite": True, "verifyAfterWrite": True}
+
+        programmed = self.operation("program_target", action)
+        self.assertTrue(programmed["ok"], programmed)
+        self.assertEqual(programmed["value"], {})
+        self.assertEqual(programmed["records"][-1]["stage"], "done", programmed["records"])
+        verified = self.operation("verify_target", action)
+        self.assertEqual((verified["ok"], verified["value"]), (True, None), verified)
+        read = self.operation("read_target", {"deviceId": device_id, "chipId": CHIP, "protocol": "ISP",
+                                              "regions": ["flash"]})
+        self.assertTrue(read["ok"], read)
+        flash = read["value"]["regions"]["flash"]
+        self.assertEqual(base64.b64decode(flash["data"])[:len(image)], image)
+        self.assertTrue(self.invoke("disconnect_programmer", {"deviceId": device_id})["ok"])
 
     def test_commands_resolve_and_reject_with_bare_text(self):
         self.assertEqual(self.invoke("transport_status"), {"ok": True, "value": "real-linux"})
