@@ -100,6 +100,10 @@ std::uint64_t region_size(const CatalogIndexEntry& entry, std::string_view regio
   return 1;
 }
 
+bool lists_region(const CatalogIndexEntry& entry, std::string_view region_id) {
+  return std::find(entry.region_ids.begin(), entry.region_ids.end(), region_id) != entry.region_ids.end();
+}
+
 std::optional<CatalogRegionInfo> region_info(const CatalogIndexEntry& entry, std::string_view region_id) {
   if (const auto* region = find_region(entry, region_id)) return *region;
   if (entry.platform == "pic" && region_id == "config") {

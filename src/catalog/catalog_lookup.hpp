@@ -47,6 +47,9 @@ std::string_view region_kind(std::string_view region_id);
 /// "flash" and "eeprom" the entry's sizes, anything else 1.
 std::uint64_t region_size(const CatalogIndexEntry& entry, std::string_view region_id);
 
+/// Whether the entry lists a region with this id.
+bool lists_region(const CatalogIndexEntry& entry, std::string_view region_id);
+
 /// The descriptor of a region of the entry; "config" on a PIC entry without such a region
 /// gives its first configuration region ("config1") unchanged.
 std::optional<CatalogRegionInfo> region_info(const CatalogIndexEntry& entry, std::string_view region_id);

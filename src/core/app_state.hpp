@@ -3,19 +3,15 @@
 // OperationManager, RollingCodeStore, TaskEditStore.
 
 #include <memory>
-#include <mutex>
 
+#include "common/breakable_lock.hpp"
 #include "core/operation_manager.hpp"
 
 namespace pelk {
 
-/// Serialises every load-modify-save of the rolling-code store; holds no data. `broken` is
-/// set, under the mutex, when a failure escaped while the mutex was held: every later user is
-/// then refused (RollingCodeStoreLock in rolling/rolling_code_lifecycle.hpp).
-struct RollingCodeStore {
-  std::mutex mutex;
-  bool broken = false;
-};
+/// Serialises every load-modify-save of the rolling-code store; holds no data. A failure that
+/// escaped while it was held marks it broken, and every later user is then refused.
+struct RollingCodeStore : BreakableMutex {};
 
 class TaskEditStore;  // defined by the task workspace, which creates it before any command runs
 

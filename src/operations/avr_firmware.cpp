@@ -18,15 +18,9 @@ constexpr std::uint64_t kFuseBase = 0x820000;
 constexpr std::uint64_t kLastFuse = 0x820002;
 constexpr std::uint64_t kLockAddress = 0x830000;
 
-bool has_region(const CatalogIndexEntry& entry, std::string_view id) {
-  return std::find(entry.region_ids.begin(), entry.region_ids.end(), id) != entry.region_ids.end();
-}
-
-/// The size of the chip's "flash" description, or the entry's flash size without one.
-std::uint64_t flash_limit(const CatalogIndexEntry& entry) {
-  const auto it = std::find_if(entry.regions.begin(), entry.regions.end(),
-                               [](const CatalogRegionInfo& info) { return info.id == "flash"; });
-  return it != entry.regions.end() ? it->size : entry.flash_size;
+/// Whether any address lies in the combined address space above flash.
+bool uses_combined_space(const std::vector<HexPair>& pairs) {
+  return std::any_of(pairs.begin(), pairs.end(), [](const HexPair& pair) { return pair.address >= kCombinedSpace; });
 }
 
 /// What the AVR path does with a file: answer at once (a fuse file, or a file that needs an
@@ -65,7 +59,7 @@ Result<InspectedRegions> fuse_file_regions(const CatalogIndexEntry& entry, const
   const std::vector<std::string> candidates = fuse_candidates(text::ascii_lowercase(request.name));
   InspectedRegions result;
   for (std::size_t i = 0; i < candidates.size() && i < bytes.size(); ++i) {
-    if (!has_region(entry, candidates[i])) continue;  // its byte goes with it
+    if (!lists_region(entry, candidates[i])) continue;  // its byte goes with it
     const Bytes value{bytes[i].value};
     auto built = region_from_bytes(entry, request, candidates[i], value);
     if (!built) return std::move(built).take_error();
@@ -79,9 +73,7 @@ Result<InspectedRegions> fuse_file_regions(const CatalogIndexEntry& entry, const
 /// the combined address space.
 Status check_assigned_slot(const CatalogIndexEntry& entry, std::string_view assignment,
                            const std::vector<HexPair>& pairs) {
-  const bool combined = std::any_of(pairs.begin(), pairs.end(),
-                                    [](const HexPair& pair) { return pair.address >= kCombinedSpace; });
-  const std::uint64_t offset = assignment == "eeprom" && combined ? kEepromBase : 0;
+  const std::uint64_t offset = assignment == "eeprom" && uses_combined_space(pairs) ? kEepromBase : 0;
   const std::uint64_t size = region_size(entry, assignment);
   for (const auto& pair : pairs) {
     if (pair.address < offset || pair.address >= offset + size) {
@@ -95,18 +87,15 @@ Status check_assigned_slot(const CatalogIndexEntry& entry, std::string_view assi
 /// An unassigned HEX file: the memories of the combined address space it fills, or, for a
 /// file with flash addresses only, the question which memory it is for.
 Result<AvrInspectionPlan> plan_auto_hex(const CatalogIndexEntry& entry, const std::vector<HexPair>& pairs) {
-  const bool combined = std::any_of(pairs.begin(), pairs.end(),
-                                    [](const HexPair& pair) { return pair.address >= kCombinedSpace; });
-  if (combined) {
+  if (uses_combined_space(pairs)) {
     auto ids = avr_hex_region_ids(entry, pairs);
     if (!ids) return std::move(ids).take_error();
     return convert(std::move(*ids));
   }
-  const std::uint64_t limit = flash_limit(entry);
+  const std::uint64_t limit = region_size(entry, "flash");
   for (const auto& pair : pairs) {
     if (pair.address >= limit) {
-      return fail("FLASH 地址 0x" + hex_number(pair.address) + " 超出器件 " +
-                  std::to_string(region_size(entry, "flash")) + " 字节容量");
+      return fail("FLASH 地址 0x" + hex_number(pair.address) + " 超出器件 " + std::to_string(limit) + " 字节容量");
     }
   }
   return answer(InspectedRegions{{}, true});
@@ -155,7 +144,7 @@ std::vector<std::string> fuse_candidates(std::string_view lower_name) {
 
 Result<std::vector<std::string>> avr_hex_region_ids(const CatalogIndexEntry& entry,
                                                     const std::vector<HexPair>& pairs) {
-  const std::uint64_t limit = flash_limit(entry);
+  const std::uint64_t limit = region_size(entry, "flash");
   const std::uint64_t eeprom_end = kEepromBase + region_size(entry, "eeprom");
   bool flash = false;
   bool eeprom = false;
@@ -185,7 +174,7 @@ Result<InspectedRegions> inspect_avr_firmware(const CatalogIndexEntry& entry, co
   auto plan = plan_memories(entry, request, format, content);
   if (!plan) return std::move(plan).take_error();
   if (plan->answer) return std::move(*plan->answer);
-  std::erase_if(plan->conversions, [&](const std::string& id) { return !has_region(entry, id); });
+  std::erase_if(plan->conversions, [&](const std::string& id) { return !lists_region(entry, id); });
   auto converter = open_converter(entry, content, format);
   if (!converter) return std::move(converter).take_error();
   InspectedRegions result;

@@ -10,7 +10,6 @@
 namespace pelk {
 namespace {
 
-constexpr std::string_view kEndRecord = ":00000001FF\n";
 
 std::uint16_t word_at(ByteView bytes, std::uint64_t at) {
   return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -108,7 +107,7 @@ Result<std::optional<Bytes>> build_config_hex(const CatalogIndexEntry& entry, st
 
   // With the chip's own area as the start, every word is known and the whole area is listed;
   // without it only the bytes the request names are.
-  const std::string text = baseline ? config_area_hex(entry, image.image()) : join_hex_blocks(blocks);
+  const std::string text = baseline ? config_area_hex(entry, image.image()) : write_intel_hex_blocks(blocks);
   const Status written = write_file_atomically(path, text);
   if (!written) return fail("准备 PelkB 配置 HEX 失败：" + written.error());
   return std::optional<Bytes>{std::move(image).take_image()};
@@ -117,26 +116,6 @@ Result<std::optional<Bytes>> build_config_hex(const CatalogIndexEntry& entry, st
 std::string config_area_hex(const CatalogIndexEntry& entry, ByteView area) {
   const Bytes fill = erased_fill_bytes(entry, "config");
   return write_intel_hex(area, 0, true, fill);
-}
-
-std::string join_hex_blocks(std::span<const HexBlock> blocks) {
-  static constexpr std::uint8_t kErasedByte[] = {0xFF};
-  static constexpr std::uint8_t kFirstWindow[] = {0x00, 0x00};
-  std::string text;
-  bool in_higher_window = false;
-  for (const auto& block : blocks) {
-    // Each block writes its own extended address records only above the first 64 KiB, so a
-    // block back in the first window must reset the window a previous block moved.
-    const bool starts_in_first_window = (block.address & 0xFFFFFFFFU) < 0x10000;
-    if (starts_in_first_window && in_higher_window) text += format_hex_record(0, 0x04, kFirstWindow);
-    std::string part = write_intel_hex(block.bytes, block.address, false, kErasedByte);
-    part.resize(part.size() - kEndRecord.size());
-    text += part;
-    const std::uint64_t last = (block.address & 0xFFFFFFFFU) + (block.bytes.empty() ? 0 : block.bytes.size() - 1);
-    if (!block.bytes.empty()) in_higher_window = last >= 0x10000;
-  }
-  text += kEndRecord;
-  return text;
 }
 
 }  // namespace pelk

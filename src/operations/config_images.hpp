@@ -19,6 +19,7 @@
 #include "catalog/catalog_index.hpp"
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "operations/intel_hex.hpp"
 #include "operations/region_data.hpp"
 #include "operations/region_images.hpp"
 
@@ -46,15 +47,5 @@ Result<std::optional<Bytes>> build_config_hex(const CatalogIndexEntry& entry, st
 /// A whole configuration area as Intel HEX at address 0; records that hold only erased words
 /// (`erased_fill_bytes` of "config", FF 3F on a 14-bit area) are left out.
 std::string config_area_hex(const CatalogIndexEntry& entry, ByteView area);
-
-/// One run of bytes at a byte address of the configuration area.
-struct HexBlock {
-  std::uint64_t address = 0;
-  Bytes bytes;
-};
-
-/// The blocks as one Intel HEX text, each with every record written and its own
-/// extended-address state, then one end record. No blocks: the end record alone.
-std::string join_hex_blocks(std::span<const HexBlock> blocks);
 
 }  // namespace pelk

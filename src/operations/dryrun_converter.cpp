@@ -75,7 +75,7 @@ Result<std::unique_ptr<FirmwareConverter>> open_dryrun_converter(const CatalogIn
                                                                  FirmwareFormat format) {
   auto dir = OperationTempDir::create("无法创建固件解析临时目录：");
   if (!dir) return std::move(dir).take_error();
-  const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+  const std::string_view bytes = as_text(content);
   const std::string prepare_failed = "准备固件解析失败：";
   PELK_TRY_STATUS(write_file_atomically(dir->file(source_file_name(format)), bytes,
                                         AtomicWriteTexts{prepare_failed, prepare_failed, prepare_failed,

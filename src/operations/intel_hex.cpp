@@ -216,13 +216,15 @@ Result<IntelHexData> parse_intel_hex(std::string_view text) {
 }
 
 Result<IntelHexData> parse_intel_hex(std::span<const std::uint8_t> content) {
-  return parse_intel_hex(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  return parse_intel_hex(as_text(content));
 }
 
-std::string write_intel_hex(std::span<const std::uint8_t> data, std::uint64_t start_address, bool skip_erased,
-                            std::span<const std::uint8_t> erased_pattern) {
-  std::string out;
-  out.reserve(data.size() / 16 * 44 + data.size() / 65536 * 16 + 64);
+namespace {
+
+constexpr std::string_view kEndRecord = ":00000001FF\n";
+
+void append_data_records(std::string& out, std::span<const std::uint8_t> data, std::uint64_t start_address,
+                         bool skip_erased, std::span<const std::uint8_t> erased_pattern) {
   bool have_upper = false;
   std::uint32_t current_upper = 0;
   std::size_t offset = 0;
@@ -247,7 +249,32 @@ std::string write_intel_hex(std::span<const std::uint8_t> data, std::uint64_t st
     }
     append_record(out, address, 0x00, chunk);
   }
-  out += ":00000001FF\n";
+}
+
+}  // namespace
+
+std::string write_intel_hex(std::span<const std::uint8_t> data, std::uint64_t start_address, bool skip_erased,
+                            std::span<const std::uint8_t> erased_pattern) {
+  std::string out;
+  out.reserve(data.size() / 16 * 44 + data.size() / 65536 * 16 + 64);
+  append_data_records(out, data, start_address, skip_erased, erased_pattern);
+  out += kEndRecord;
+  return out;
+}
+
+std::string write_intel_hex_blocks(std::span<const HexBlock> blocks) {
+  static constexpr std::uint8_t kFirstWindow[] = {0x00, 0x00};
+  std::string out;
+  bool in_higher_window = false;
+  for (const auto& block : blocks) {
+    // A block writes extended address records only above the first 64 KiB, so one back in the
+    // first window must reset the window a previous block moved.
+    const std::uint64_t start = block.address & 0xFFFFFFFFU;
+    if (start < 0x10000 && in_higher_window) append_record(out, 0, 0x04, kFirstWindow);
+    append_data_records(out, block.bytes, block.address, false, {});
+    if (!block.bytes.empty()) in_higher_window = start + block.bytes.size() - 1 >= 0x10000;
+  }
+  out += kEndRecord;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/result.hpp"
 
 namespace pelk {
@@ -40,6 +41,17 @@ Result<IntelHexData> parse_intel_hex(std::string_view content);
 /// pattern is left out. Upper-case digits, LF line ends. Cannot fail.
 std::string write_intel_hex(std::span<const std::uint8_t> data, std::uint64_t start_address,
                             bool skip_erased, std::span<const std::uint8_t> erased_pattern);
+
+/// One run of bytes at an address.
+struct HexBlock {
+  std::uint64_t address = 0;
+  Bytes bytes;
+};
+
+/// The blocks in the given order as one file, every record written: each block with its own
+/// extended-address state (a block back in the first 64 KiB after one above it resets the
+/// window), then one end record. No blocks: the end record alone.
+std::string write_intel_hex_blocks(std::span<const HexBlock> blocks);
 
 /// The unsigned value of the hexadecimal digits line[begin, end), or
 /// "Intel HEX 包含非法十六进制字符".

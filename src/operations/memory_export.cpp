@@ -21,9 +21,6 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view cont
   return ok_status();
 }
 
-// The bytes as the character view the file writer takes, without a copy.
-std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
 }  // namespace
 
 std::string memory_export_json(const MemoryRegionSnapshot& region, ByteView data) {

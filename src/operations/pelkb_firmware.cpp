@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_lookup.hpp"
 #include "common/text.hpp"
 #include "operations/region_builders.hpp"
 #include "operations/region_data.hpp"
@@ -13,12 +14,6 @@ namespace pelk {
 namespace {
 
 constexpr const char* kNoData = "固件文件中没有有效数据";
-
-const CatalogRegionInfo* find_region(const CatalogIndexEntry& entry, std::string_view id) {
-  const auto it = std::find_if(entry.regions.begin(), entry.regions.end(),
-                               [&](const CatalogRegionInfo& info) { return info.id == id; });
-  return it == entry.regions.end() ? nullptr : &*it;
-}
 
 bool is_single_region(std::string_view assignment) { return assignment == "flash" || assignment == "eeprom"; }
 
@@ -42,8 +37,8 @@ Result<InspectedRegions> inspect_bin(const CatalogIndexEntry& entry, const Inspe
 Result<InspectedRegions> inspect_single_region(const CatalogIndexEntry& entry, const InspectFirmwareRequest& request,
                                                std::vector<HexPair> pairs) {
   const std::string& id = request.assignment;
-  const CatalogRegionInfo* info = find_region(entry, id);
-  if (info == nullptr) return fail("当前器件没有 " + text::ascii_uppercase(id) + " 区域");
+  const auto info = region_info(entry, id);
+  if (!info) return fail("当前器件没有 " + text::ascii_uppercase(id) + " 区域");
   const std::uint64_t base = pelkb_hex_base(entry, *info);
   const bool relative =
       std::all_of(pairs.begin(), pairs.end(), [&](const HexPair& pair) { return pair.address >= base; });
@@ -114,8 +109,8 @@ Result<InspectedRegions> inspect_split(const CatalogIndexEntry& entry, const Ins
 std::uint64_t pelkb_hex_base(const CatalogIndexEntry& entry, const CatalogRegionInfo& region) {
   if (region.address_unit == "word") return region.start_address * region.bytes_per_location;
   if (region.id == "eeprom") {
-    const CatalogRegionInfo* flash = find_region(entry, "flash");
-    return region.start_address * (flash != nullptr ? flash->bytes_per_location : 2);
+    const auto flash = region_info(entry, "flash");
+    return region.start_address * (flash ? flash->bytes_per_location : 2);
   }
   return region.start_address;
 }

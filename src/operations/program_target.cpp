@@ -7,16 +7,12 @@
 #include "core/events.hpp"
 #include "operations/config_images.hpp"
 #include "operations/operation_frame.hpp"
+#include "operations/region_data.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/tool_runner.hpp"
 
 namespace pelk {
 namespace {
-
-/// A PIC-type configuration region: the tool writes these only as the one memory "config".
-bool is_pic_config_region(const CatalogIndexEntry& entry, std::string_view region_id) {
-  return entry.platform == "pic" && region_id.starts_with("config");
-}
 
 /// The unified configuration image of a PIC-type chip, written when the list holds a
 /// configuration region; none on other platforms.
@@ -90,7 +86,8 @@ Result<std::vector<std::string>> program_tool_args(const CatalogIndexEntry& entr
     push_arg(args, "-D");
   }
   for (const PreparedRegion& region : ordered) {
-    if (is_pic_config_region(entry, region.region.id)) {
+    // PIC-type configuration regions go in only as the one memory "config".
+    if (is_pic_config_region(entry.platform, region.region.id)) {
       if (!config_image) return fail(kProgramConfigImageMissing);
       continue;
     }

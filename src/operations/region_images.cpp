@@ -16,10 +16,6 @@ namespace {
 
 bool is_flash_or_eeprom(std::string_view id) { return id == "flash" || id == "eeprom"; }
 
-bool lists_region(const CatalogIndexEntry& entry, std::string_view id) {
-  return std::find(entry.region_ids.begin(), entry.region_ids.end(), id) != entry.region_ids.end();
-}
-
 /// The request's image bytes and where they start, as they are shaped for the tool.
 struct RegionImage {
   std::uint64_t start = 0;
@@ -107,6 +103,17 @@ Result<PreparedRegion> prepare_region_file(const CatalogIndexEntry& entry, const
   return prepared;
 }
 
+const std::string& prepared_region_id(const PreparedRegion& prepared) { return prepared.region.id; }
+
+/// The region ids of a list of prepared regions or of references to them, in list order.
+template <typename List>
+std::vector<std::string> region_names_of(const List& list) {
+  std::vector<std::string> names;
+  names.reserve(list.size());
+  for (const PreparedRegion& p : list) names.push_back(p.region.id);
+  return names;
+}
+
 }  // namespace
 
 Result<std::vector<PreparedRegion>> prepare_region_files(const CatalogIndexEntry& entry,
@@ -141,13 +148,9 @@ int memory_kind_rank(std::string_view region_id) {
   return 6;
 }
 
-void sort_by_memory_kind(std::vector<PreparedRegion>& list) {
-  sort_by_memory_kind(list, [](const PreparedRegion& p) -> const std::string& { return p.region.id; });
-}
+void sort_by_memory_kind(std::vector<PreparedRegion>& list) { sort_by_memory_kind(list, prepared_region_id); }
 
-void sort_by_memory_kind(PreparedRegionRefs& list) {
-  sort_by_memory_kind(list, [](const PreparedRegion& p) -> const std::string& { return p.region.id; });
-}
+void sort_by_memory_kind(PreparedRegionRefs& list) { sort_by_memory_kind(list, prepared_region_id); }
 
 void push_region_write_arg(std::vector<std::string>& args, std::string_view region_id,
                            const std::filesystem::path& file, ByteView bytes) {
@@ -174,17 +177,11 @@ void append_args(std::vector<std::string>& args, std::vector<std::string> more) 
 void prepend_arg(std::vector<std::string>& args, std::string arg) { args.insert(args.begin(), std::move(arg)); }
 
 std::vector<std::string> prepared_region_names(const std::vector<PreparedRegion>& prepared) {
-  std::vector<std::string> names;
-  names.reserve(prepared.size());
-  for (const auto& p : prepared) names.push_back(p.region.id);
-  return names;
+  return region_names_of(prepared);
 }
 
 std::vector<std::string> prepared_region_names(const PreparedRegionRefs& prepared) {
-  std::vector<std::string> names;
-  names.reserve(prepared.size());
-  for (const PreparedRegion& p : prepared) names.push_back(p.region.id);
-  return names;
+  return region_names_of(prepared);
 }
 
 PreparedRegionRefs prepared_region_refs(const std::vector<PreparedRegion>& prepared) {

@@ -107,9 +107,7 @@ std::uint16_t area_value(ByteView area, std::uint64_t offset, std::uint64_t widt
 Status check_config_values(const CatalogIndexEntry& entry, const std::vector<ConfigValueRequest>& values) {
   if (values.empty()) return fail(kEmptyConfigWrite);
   for (const auto& value : values) {
-    const auto& ids = entry.region_ids;
-    const bool listed = std::find(ids.begin(), ids.end(), value.id) != ids.end();
-    if (!listed || value.id == "lock") return fail(kUnwritableConfigRegion);
+    if (!lists_region(entry, value.id) || value.id == "lock") return fail(kUnwritableConfigRegion);
   }
   return ok_status();
 }

@@ -48,9 +48,7 @@ Status run_write_back(const TargetContext& context, const WriteMemoryRequest& re
 }  // namespace
 
 Status check_write_back_target(const CatalogIndexEntry& entry, const WriteMemoryRequest& request) {
-  const auto& ids = entry.region_ids;
-  const bool listed = std::find(ids.begin(), ids.end(), request.region) != ids.end();
-  if (request.chip_id != entry.id || !is_write_back_region(request.region) || !listed) {
+  if (request.chip_id != entry.id || !is_write_back_region(request.region) || !lists_region(entry, request.region)) {
     return fail(kWriteBackUnsupported);
   }
   return ok_status();
@@ -100,8 +98,7 @@ Result<MemoryRegionSnapshot> run_write_memory_region(const WriteMemoryRequest& r
   if (!baseline) return std::move(baseline).take_error();
   PELK_TRY_STATUS(check_region_unchanged(*entry, request.region, std::move(*baseline), request.base_crc32));
   const auto data_file = dir->file("write.bin");
-  const std::string_view contents(reinterpret_cast<const char*>(data->data()), data->size());
-  const Status written = write_file_atomically(data_file, contents);
+  const Status written = write_file_atomically(data_file, as_text(*data));
   if (!written) return fail("准备写回数据失败：" + written.error());
 
   // The chip still holds what the user read: from here on a started write is never cut short.

@@ -1,10 +1,9 @@
 #include "power/calibration_store.hpp"
 
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "common/breakable_lock.hpp"
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
@@ -18,33 +17,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateUnavailable = "电压拟合状态不可用";
 
-/// CALIBRATION_STORE_LOCK: held around every read for use and every read-modify-write. It is
-/// marked broken when a failure escapes while it is held, and then refuses every later use.
-struct StoreLock {
-  std::mutex mutex;
-  bool broken = false;
-};
-
-StoreLock& store_lock() {
-  static StoreLock lock;
+/// CALIBRATION_STORE_LOCK: held around every read for use and every read-modify-write; once a
+/// failure escaped while it was held, it refuses every later use.
+BreakableMutex& store_lock() {
+  static BreakableMutex lock;
   return lock;
 }
-
-class StoreGuard {
- public:
-  explicit StoreGuard(StoreLock& lock) : lock_(lock), guard_(lock.mutex), exceptions_(std::uncaught_exceptions()) {}
-  ~StoreGuard() {
-    if (std::uncaught_exceptions() > exceptions_) lock_.broken = true;
-  }
-  StoreGuard(const StoreGuard&) = delete;
-  StoreGuard& operator=(const StoreGuard&) = delete;
-  bool broken() const { return lock_.broken; }
-
- private:
-  StoreLock& lock_;
-  std::lock_guard<std::mutex> guard_;
-  int exceptions_;
-};
 
 /// The store as read, and whether a damaged file was moved aside on the way.
 struct LoadedStore {
@@ -121,7 +99,7 @@ Result<float> stored_calibration_set_voltage(std::string_view endpoint, float wa
   const auto serial = remembered_programmer_serial(endpoint);
   if (!serial) return uncorrected;
 
-  StoreGuard guard(store_lock());
+  BreakableLock guard(store_lock());
   if (guard.broken()) return fail(kStateUnavailable);
   auto file = read_store_of(*app);
   if (!file) return std::move(file).take_error();
@@ -141,7 +119,7 @@ void install_stored_supply_calibration() { install_supply_calibration(std::make_
 
 Result<std::optional<VoltageCalibration>> run_read_voltage_calibration(const AppHandle& app,
                                                                        const ProgrammerDevice& programmer) {
-  StoreGuard guard(store_lock());
+  BreakableLock guard(store_lock());
   if (guard.broken()) return fail(kStateUnavailable);
   auto file = read_store_of(app);
   if (!file) return std::move(file).take_error();
@@ -152,7 +130,7 @@ Result<std::optional<VoltageCalibration>> run_read_voltage_calibration(const App
 
 Result<std::optional<VoltageCalibration>> run_save_voltage_calibration(
     const AppHandle& app, const ProgrammerDevice& programmer, std::optional<VoltageCalibration> calibration) {
-  StoreGuard guard(store_lock());
+  BreakableLock guard(store_lock());
   if (guard.broken()) return fail(kStateUnavailable);
   const std::string& serial = programmer.serial_number;
   if (text::trim_white_space(serial).empty()) return fail("烧录器未返回序列号，不能保存电压拟合");

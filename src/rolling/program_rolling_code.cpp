@@ -55,9 +55,7 @@ Result<Json> StoredProgramRollingCode::plan(const CatalogIndexEntry& entry, cons
 
 Status StoredProgramRollingCode::record_reservation() {
   if (!state_) return fail(kRollingNoProfile);
-  PELK_TRY_STATUS(require_task_write(guard_));
-  PELK_TRY_STATUS(save_rolling_code_state_file(state_path_, *state_));
-  return remember_task_fingerprint(guard_, state_path_);
+  return save_rolling_code_state_tracked(guard_, state_path_, *state_);
 }
 
 Status StoredProgramRollingCode::settle(ProgramRunOutcome outcome) {

@@ -12,8 +12,6 @@
 namespace pelk {
 namespace {
 
-constexpr std::string_view kEndRecord = ":00000001FF\n";
-
 /// The first element of the rolling memory, if any.
 std::optional<std::size_t> find_rolling_element(const std::vector<PreparedRegion>& prepared, std::string_view memory) {
   const auto found = std::find_if(prepared.begin(), prepared.end(),
@@ -31,11 +29,14 @@ void replace_or_append(std::vector<PreparedRegion>& prepared, std::optional<std:
   }
 }
 
-/// The storage bytes at their addresses, over whatever stood there.
+/// `bytes` from `offset` on, over whatever stood there.
+void lay_bytes(ByteAddressMap& map, std::uint64_t offset, ByteView bytes) {
+  for (std::size_t k = 0; k < bytes.size(); ++k) map.insert_or_assign(offset + k, bytes[k]);
+}
+
+/// The storage bytes at their addresses.
 void lay_storage(ByteAddressMap& map, const RollingCodePlacement& placement) {
-  for (std::size_t k = 0; k < placement.storage.size(); ++k) {
-    map.insert_or_assign(placement.byte_offset + k, placement.storage[k]);
-  }
+  lay_bytes(map, placement.byte_offset, placement.storage);
 }
 
 /// The image data from the lowest to the highest address: the erased pattern by absolute
@@ -76,7 +77,7 @@ Status strip_rolling_locations(const CatalogIndexEntry& entry, const RollingCode
   }
   auto placeholder = flash_placeholder(entry, placement);
   if (!placeholder) return std::move(placeholder).take_error();
-  for (std::size_t k = 0; k < placeholder->size(); ++k) map.insert_or_assign(placement.byte_offset + k, (*placeholder)[k]);
+  lay_bytes(map, placement.byte_offset, *placeholder);
   return ok_status();
 }
 
@@ -95,19 +96,13 @@ Result<ByteAddressMap> load_prepared_region_map(const std::vector<PreparedRegion
 }
 
 std::string address_map_to_hex(const ByteAddressMap& map) {
-  static constexpr std::uint8_t kBlankPattern[] = {0xFF};
-  std::string out;
-  auto at = map.begin();
-  while (at != map.end()) {
-    const std::uint64_t start = at->first;
-    Bytes run;
-    for (std::uint64_t next = start; at != map.end() && at->first == next; ++at, ++next) run.push_back(at->second);
-    std::string text = write_intel_hex(run, start, false, kBlankPattern);
-    text.resize(text.size() - kEndRecord.size());  // each run's own end record
-    out += text;
+  std::vector<HexBlock> runs;
+  for (const auto& [address, value] : map) {
+    const bool continues = !runs.empty() && runs.back().address + runs.back().bytes.size() == address;
+    if (!continues) runs.push_back(HexBlock{address, {}});
+    runs.back().bytes.push_back(value);
   }
-  out += kEndRecord;
-  return out;
+  return write_intel_hex_blocks(runs);
 }
 
 Result<PreparedRegion> write_rolling_code_hex(const CatalogIndexEntry& entry, std::string_view memory,

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "common/text.hpp"
 #include "rolling/rolling_code_planning.hpp"
 #include "rolling/rolling_code_preview_records.hpp"
 #include "rolling/rolling_code_store.hpp"
@@ -19,7 +18,6 @@ constexpr const char* kNoMatchingPending = "没有匹配的未决滚码";
 constexpr const char* kPendingProfileMissing = "未决滚码对应的配置不存在";
 constexpr const char* kPendingProfileChanged = "未决滚码对应的配置已变化";
 constexpr const char* kProfilePending = "当前滚码存在未决烧录结果，不能修改配置";
-constexpr const char* kProfileMismatch = "滚码配置与当前任务不匹配";
 constexpr const char* kInvalidResolution = "未决滚码处理方式无效";
 
 /// The store file and the edit guard taken in its folder, for one command body.
@@ -28,7 +26,9 @@ struct OpenedStore {
   TaskEditGuard guard;
 };
 
-Result<OpenedStore> open_store(const RollingCodeStores& stores) {
+/// Opens the store under `lock`: refused when an earlier holder broke the lock.
+Result<OpenedStore> open_store(const RollingCodeStoreLock& lock, const RollingCodeStores& stores) {
+  if (lock.broken()) return fail(kRollingCodeStoreUnavailable);
   auto path = rolling_code_state_path(stores.app);
   if (!path) return std::move(path).take_error();
   auto guard = take_task_edit_lock(stores.edits, path->parent_path());
@@ -36,12 +36,10 @@ Result<OpenedStore> open_store(const RollingCodeStores& stores) {
   return OpenedStore{std::move(*path), std::move(*guard)};
 }
 
-/// Writes a changed state: permission and fingerprints checked first, the new file remembered
-/// after, so that this instance's own write never looks like a change by someone else.
-Status write_state(TaskEditGuard& guard, const fs::path& path, const RollingCodeState& state) {
-  PELK_TRY_STATUS(require_task_write(guard));
-  PELK_TRY_STATUS(save_rolling_code_state_file(path, state));
-  return remember_task_fingerprint(guard, path);
+/// The state read for a change, after write permission is checked.
+Result<RollingCodeState> load_for_change(OpenedStore& opened) {
+  PELK_TRY_STATUS(require_task_write(opened.guard));
+  return load_rolling_code_state_file(opened.path);
 }
 
 /// Checks a change of a stored profile on its own chip: the submitted revision must be the
@@ -62,7 +60,7 @@ Status check_same_chip_change(const RollingCodeProfile& stored, const RollingCod
 Result<RollingCodeProfile> revised_profile(const RollingCodeState& state, RollingCodeProfile submitted,
                                            bool reset_counter, const Clock& clock) {
   if (state.pending && state.pending->allocation.profile_id == submitted.id) return fail(kProfilePending);
-  if (submitted.schema_version != 1 || text::trim_white_space(submitted.id).empty()) return fail(kProfileMismatch);
+  PELK_TRY_STATUS(check_rolling_code_profile_frame(submitted));
   const auto found = state.profiles.find(submitted.id);
   const RollingCodeProfile* stored = found == state.profiles.end() ? nullptr : &found->second;
   const bool same_chip = stored != nullptr && stored->chip_id == submitted.chip_id;
@@ -107,8 +105,7 @@ Result<Settlement> settlement_for(const RollingCodeState& state, std::optional<A
 
 Result<RollingCodeState> load_rolling_code_state(const RollingCodeStores& stores) {
   RollingCodeStoreLock lock(stores.store);
-  if (lock.broken()) return fail(kRollingCodeStoreUnavailable);
-  auto opened = open_store(stores);
+  auto opened = open_store(lock, stores);
   if (!opened) return std::move(opened).take_error();
   return load_rolling_code_state_tracked(opened->guard, opened->path);
 }
@@ -116,18 +113,16 @@ Result<RollingCodeState> load_rolling_code_state(const RollingCodeStores& stores
 Result<RollingCodeProfile> save_rolling_code_profile(const RollingCodeStores& stores, RollingCodeProfile profile,
                                                      bool reset_counter) {
   RollingCodeStoreLock lock(stores.store);
-  if (lock.broken()) return fail(kRollingCodeStoreUnavailable);
-  auto opened = open_store(stores);
+  auto opened = open_store(lock, stores);
   if (!opened) return std::move(opened).take_error();
-  PELK_TRY_STATUS(require_task_write(opened->guard));
-  auto state = load_rolling_code_state_file(opened->path);
+  auto state = load_for_change(*opened);
   if (!state) return std::move(state).take_error();
 
   auto saved = revised_profile(*state, std::move(profile), reset_counter, stores.clock);
   if (!saved) return saved;
   PELK_TRY_STATUS(check_profile_plans(*saved));
   state->profiles.insert_or_assign(saved->id, *saved);
-  PELK_TRY_STATUS(write_state(opened->guard, opened->path, *state));
+  PELK_TRY_STATUS(save_rolling_code_state_tracked(opened->guard, opened->path, *state));
   return saved;
 }
 
@@ -135,16 +130,14 @@ Result<RollingCodeState> resolve_rolling_code_pending(const RollingCodeStores& s
                                                       std::string_view resolution) {
   if (resolution != "used" && resolution != "reuse") return fail(kInvalidResolution);
   RollingCodeStoreLock lock(stores.store);
-  if (lock.broken()) return fail(kRollingCodeStoreUnavailable);
-  auto opened = open_store(stores);
+  auto opened = open_store(lock, stores);
   if (!opened) return std::move(opened).take_error();
-  PELK_TRY_STATUS(require_task_write(opened->guard));
-  auto state = load_rolling_code_state_file(opened->path);
+  auto state = load_for_change(*opened);
   if (!state) return state;
 
   if (!state->pending || state->pending->allocation.profile_id != profile_id) return fail(kNoMatchingPending);
   PELK_TRY_STATUS(apply_pending_resolution(*state, resolution == "used", stores.clock));
-  PELK_TRY_STATUS(write_state(opened->guard, opened->path, *state));
+  PELK_TRY_STATUS(save_rolling_code_state_tracked(opened->guard, opened->path, *state));
   return state;
 }
 
@@ -178,7 +171,7 @@ Status settle_program_rolling_code(RollingCodeState& state, std::optional<Avrdud
   if (!settlement) return std::move(settlement).take_error();
   if (*settlement == Settlement::LeavePending) return ok_status();
   PELK_TRY_STATUS(apply_pending_resolution(state, *settlement == Settlement::Count, clock));
-  return write_state(guard, path, state);
+  return save_rolling_code_state_tracked(guard, path, state);
 }
 
 Status settle_program_rolling_code(RollingCodeState& state, const AvrdudeRunResult& run, TaskEditGuard& guard,

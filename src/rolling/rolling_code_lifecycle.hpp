@@ -9,9 +9,7 @@
 // The programming run holds both over its whole tool run, so these calls wait for it.
 // apply_pending_resolution and rolling_code_profile_settings_differ are pure.
 
-#include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -29,28 +27,9 @@ namespace pelk {
 inline constexpr const char* kRollingCodeStoreUnavailable = "滚码状态锁不可用";
 inline constexpr const char* kRollingCodeResetRequired = "ROLLING_CODE_RESET_REQUIRED";
 
-/// The locked RollingCodeStore. A failure (exception) that unwinds through it marks the store
-/// broken, because the load-modify-save it guarded may have stopped half way. Not movable:
-/// keep it on the stack of the body it guards.
-class RollingCodeStoreLock {
- public:
-  explicit RollingCodeStoreLock(RollingCodeStore& store)
-      : store_(store), lock_(store.mutex), exceptions_(std::uncaught_exceptions()) {}
-  RollingCodeStoreLock(const RollingCodeStoreLock&) = delete;
-  RollingCodeStoreLock& operator=(const RollingCodeStoreLock&) = delete;
-  ~RollingCodeStoreLock() {
-    if (std::uncaught_exceptions() > exceptions_) store_.broken = true;
-  }
-
-  /// True when an earlier holder failed while holding it; the caller then answers
-  /// kRollingCodeStoreUnavailable and does nothing.
-  bool broken() const { return store_.broken; }
-
- private:
-  RollingCodeStore& store_;
-  std::lock_guard<std::mutex> lock_;
-  int exceptions_;
-};
+/// The locked RollingCodeStore; when `broken()`, the caller answers kRollingCodeStoreUnavailable
+/// and does nothing.
+using RollingCodeStoreLock = BreakableLock;
 
 /// What the rolling-code commands work on: the process's two managed states, the application
 /// (its data directory holds "rolling-code.json") and the clock that stamps `updatedAt`.

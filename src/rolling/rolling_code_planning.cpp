@@ -28,13 +28,6 @@ struct RollingSequence {
   RollingValue at(std::uint64_t index) const { return start + static_cast<RollingValue>(index) * increment; }
 };
 
-Status check_profile_frame(const RollingCodeProfile& profile) {
-  if (profile.schema_version != 1 || text::trim_white_space(profile.id).empty()) {
-    return fail("滚码配置与当前任务不匹配");
-  }
-  return ok_status();
-}
-
 Result<RollingSequence> read_sequence(const RollingCodeProfile& profile) {
   RollingSequence sequence;
   auto start = parse_decimal_field(profile.start_value, kStartValueLabel);
@@ -77,10 +70,6 @@ RollingCodeValue value_of(const RollingCodePlacement& placement) {
 }
 
 std::string location_text(std::uint32_t value, int digits) { return "0x" + hex_number(value, digits); }
-
-bool is_word_memory(const CatalogIndexEntry& entry, std::string_view memory) {
-  return entry.platform == "pic" && (memory == "flash" || memory == "userid");
-}
 
 /// Word locations: each firmware word is completed with the erased value where the image lacks
 /// a byte, and only the implemented bits are compared (all 16 on USERID).
@@ -145,13 +134,18 @@ Result<RollingCodePlacement> layout_placement(const CatalogIndexEntry& entry, co
 
 }  // namespace
 
+Status check_rolling_code_profile_frame(const RollingCodeProfile& profile) {
+  if (profile.schema_version != 1 || text::trim_white_space(profile.id).empty()) return fail(kRollingProfileMismatch);
+  return ok_status();
+}
+
 Result<RollingCodePreview> build_rolling_code_preview(RollingCodePreviewRequest request) {
   return build_rolling_code_preview(catalog_index(), std::move(request));
 }
 
 Result<RollingCodePreview> build_rolling_code_preview(CatalogIndexView index, RollingCodePreviewRequest request) {
   const RollingCodeProfile& profile = request.profile;
-  PELK_TRY_STATUS(check_profile_frame(profile));
+  PELK_TRY_STATUS(check_rolling_code_profile_frame(profile));
   const CatalogIndexEntry* entry = resolve_device_entry(index, profile.chip_id);
   if (entry == nullptr) return fail("滚码器件型号不存在");
   auto region = select_rolling_code_region(*entry, profile.memory);
@@ -169,8 +163,10 @@ Result<RollingCodePreview> build_rolling_code_preview(CatalogIndexView index, Ro
   if (!firmware) return std::move(firmware).take_error();
 
   if (remaining != 0) {
-    preview.conflicts = is_word_memory(*entry, profile.memory) ? word_conflicts(*region, profile, *layout, *firmware)
-                                                               : byte_conflicts(*region, profile, *layout, *firmware);
+    // The placement lays words exactly where the memory is a PelkB word region.
+    const bool words = layout->allocation.address_unit == "word";
+    preview.conflicts = words ? word_conflicts(*region, profile, *layout, *firmware)
+                              : byte_conflicts(*region, profile, *layout, *firmware);
   }
   if (!preview.conflicts.empty()) {
     preview.conflict_token = rolling_code_conflict_token(profile, request.regions, preview.conflicts);

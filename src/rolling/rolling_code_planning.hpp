@@ -34,6 +34,11 @@ inline constexpr std::uint64_t kMaxPreviewValues = 5;
 
 inline constexpr const char* kRollingSequenceExhausted = "滚码序列已耗尽";
 inline constexpr const char* kNoRollingCodeValue = "无法分配下一个滚码值";
+inline constexpr const char* kRollingProfileMismatch = "滚码配置与当前任务不匹配";
+
+/// "滚码配置与当前任务不匹配" when the profile's schema version is not 1 or its id is blank:
+/// the first check of planning, and of a profile save before its revision is looked at.
+Status check_rolling_code_profile_frame(const RollingCodeProfile& profile);
 
 /// Plans the request's profile on the chip its `chipId` names in the process catalog. The first
 /// failing step ends planning with its text: "滚码配置与当前任务不匹配" (schema version not 1,

@@ -69,6 +69,12 @@ Status save_rolling_code_state_file(const fs::path& path, const RollingCodeState
   return write_file_atomically(path, text, kStateWriteTexts);
 }
 
+Status save_rolling_code_state_tracked(TaskEditGuard& guard, const fs::path& path, const RollingCodeState& state) {
+  PELK_TRY_STATUS(require_task_write(guard));
+  PELK_TRY_STATUS(save_rolling_code_state_file(path, state));
+  return remember_task_fingerprint(guard, path);
+}
+
 Json serialize_rolling_code_state(const RollingCodeState& state) { return rolling_code_state_json(state); }
 
 }  // namespace pelk

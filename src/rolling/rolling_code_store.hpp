@@ -44,6 +44,12 @@ Result<RollingCodeState> load_rolling_code_state_tracked(TaskEditGuard& guard, c
 /// "原子替换滚码状态失败：{}".
 Status save_rolling_code_state_file(const std::filesystem::path& path, const RollingCodeState& state);
 
+/// A change of the state written by a holder of the edit guard: write permission and the
+/// remembered fingerprints checked first, the new file remembered after, so that this
+/// instance's own write never looks like a change by someone else.
+Status save_rolling_code_state_tracked(TaskEditGuard& guard, const std::filesystem::path& path,
+                                       const RollingCodeState& state);
+
 /// The state as a command result: schemaVersion, profiles, and pending only when present.
 Json serialize_rolling_code_state(const RollingCodeState& state);
 

@@ -4,31 +4,17 @@
 
 #include "operations/config_baselines.hpp"
 
-#include <stdlib.h>
-
-#include <mutex>
-
 #include "catalog/catalog_lookup.hpp"
-#include "common/base64.hpp"
 #include "operations/in_process_tools.hpp"
 #include "operations/sim_session.hpp"
-#include "support/recording_channel.hpp"
 
 namespace pelk {
 namespace {
 
 using namespace sim_session;
 
-using RecordingChannel = testing_support::BasicRecordingChannel<json>;
-
-class BaselineRead : public ::testing::Test {
+class BaselineRead : public InProcessRunTest {
  protected:
-  static void SetUpTestSuite() { use_simulator_runtime(); }
-
-  void SetUp() override {
-    ASSERT_EQ(avrdude_runtime_paths().avrdude_exe.parent_path(), fs::canonical(build_dir + "/sim/runtime"));
-  }
-
   /// Seats a fresh chip of `part` with `knobs` and answers its operation context.
   TargetContext seat(const std::string& part, const json& knobs = json::object()) {
     workspace_.seat(part, knobs);
@@ -46,12 +32,10 @@ class BaselineRead : public ::testing::Test {
   json chip() const { return workspace_.chip(); }
 
   ToolSettings settings_{"ISP", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  OperationHandle handle_{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};
-  std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
   MonotonicTime started_ = std::chrono::steady_clock::now();
+  Workspace workspace_;
 
  private:
-  Workspace workspace_;
   SimEnvironment environment_{workspace_, false};
 };
 
@@ -99,17 +83,15 @@ TEST_F(BaselineRead, AnswersTheBytesAsTheToolWroteThem) {
   const auto flash = read_region_baseline(context, settings_, "flash", file("baseline.bin"), handle_, channel_,
                                           started_, BaselineProgress{"write-memory", 2, 24});
   ASSERT_TRUE(flash) << flash.error();
-  const Bytes on_chip = *base64_decode(chip()["memories"]["flash"].get<std::string>());
+  const Bytes on_chip = workspace_.memory("flash");
   ASSERT_LT(flash->size(), on_chip.size());
   EXPECT_TRUE(std::equal(flash->begin(), flash->end(), on_chip.begin()));
 }
 
 TEST_F(BaselineRead, WholeConfigurationAreaOfAChipIdChip) {
   const TargetContext context = seat("pelk2f904");
-  json state = read_json_file(file("state.json"));
-  state["chip"]["memories"]["config1"] = base64_encode(Bytes{0x72, 0x2F});
-  state["chip"]["memories"]["config2"] = base64_encode(Bytes{0xFF, 0x3E});
-  write_json_file(file("state.json"), state);
+  workspace_.set_memory("config1", {0x72, 0x2F});
+  workspace_.set_memory("config2", {0xFF, 0x3E});
   settings_.protocol = "ICSP";
   const auto path = file("config-baseline.bin");
 

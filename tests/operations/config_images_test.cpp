@@ -4,7 +4,6 @@
 
 #include "operations/config_images.hpp"
 
-#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/base64.hpp"
 #include "operations/catalog_fixtures.hpp"
-#include "operations/intel_hex.hpp"
+#include "support/file_text.hpp"
 #include "support/intel_hex_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +22,7 @@ using test::avr_entry;
 using test::pic_entry;
 using testing_support::intel_hex_record;
 using testing_support::intel_hex_text;
+using testing_support::read_text;
 using testing_support::TempDir;
 
 PreparedRegion prepared(std::string id, Bytes bytes, std::uint64_t start = 0) {
@@ -32,11 +32,6 @@ PreparedRegion prepared(std::string id, Bytes bytes, std::uint64_t start = 0) {
   p.region.enabled = true;
   p.bytes = std::move(bytes);
   return p;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 /// The 14-bit test chip with a register on config1 that leaves bit 8 unimplemented and keeps
@@ -77,14 +72,14 @@ TEST_F(ConfigHex, WithoutBaselineOnlyTheNamedBytesAreWritten) {
   ASSERT_TRUE(image) << image.error();
   ASSERT_TRUE(*image);
   EXPECT_EQ(**image, (Bytes{0xFF, 0x3F, 0x84, 0x3F}));
-  EXPECT_EQ(file_text(path()), intel_hex_text(0x0002, {0x84, 0x3F}));
+  EXPECT_EQ(read_text(path()), intel_hex_text(0x0002, {0x84, 0x3F}));
 }
 
 TEST_F(ConfigHex, RegionsFollowInListOrderEachAsItsOwnBlock) {
   const auto image = build(pic_entry(), {prepared("config2", {0x84, 0x3F}), prepared("config1", {0x72, 0x3F})});
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(**image, (Bytes{0x72, 0x3F, 0x84, 0x3F}));
-  EXPECT_EQ(file_text(path()), intel_hex_record(2, {0x84, 0x3F}) + intel_hex_record(0, {0x72, 0x3F}) + ":00000001FF\n");
+  EXPECT_EQ(read_text(path()), intel_hex_record(2, {0x84, 0x3F}) + intel_hex_record(0, {0x72, 0x3F}) + ":00000001FF\n");
 }
 
 TEST_F(ConfigHex, PreparedWordsWithoutBaseline) {
@@ -94,7 +89,7 @@ TEST_F(ConfigHex, PreparedWordsWithoutBaseline) {
   const auto image = build(pic_with_registers(), {prepared("config1", {0x00, 0xC0}), prepared("config2", {0x00, 0xC0})});
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(**image, (Bytes{0x00, 0x31, 0x00, 0x00}));
-  EXPECT_EQ(file_text(path()), intel_hex_record(0, {0x00, 0x31}) + intel_hex_record(2, {0x00, 0x00}) + ":00000001FF\n");
+  EXPECT_EQ(read_text(path()), intel_hex_record(0, {0x00, 0x31}) + intel_hex_record(2, {0x00, 0x00}) + ":00000001FF\n");
 }
 
 TEST_F(ConfigHex, WordsWithoutARegisterStayAsRequested) {
@@ -109,7 +104,7 @@ TEST_F(ConfigHex, PreparedWordsTakeCalibrationFromTheBaseline) {
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(**image, (Bytes{0x00, 0x01, 0xFF, 0x3F}));
   // The whole area is listed, from the chip's own words.
-  EXPECT_EQ(file_text(path()), intel_hex_text(0, {0x00, 0x01, 0xFF, 0x3F}));
+  EXPECT_EQ(read_text(path()), intel_hex_text(0, {0x00, 0x01, 0xFF, 0x3F}));
 }
 
 TEST_F(ConfigHex, WithBaselineRecordsOfOnlyErasedWordsAreLeftOut) {
@@ -118,7 +113,7 @@ TEST_F(ConfigHex, WithBaselineRecordsOfOnlyErasedWordsAreLeftOut) {
                            ByteView(baseline));
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(**image, (Bytes{0xFF, 0x3F, 0xFF, 0x3F}));
-  EXPECT_EQ(file_text(path()), ":00000001FF\n");
+  EXPECT_EQ(read_text(path()), ":00000001FF\n");
 }
 
 TEST_F(ConfigHex, AByteOfAWordIsWrittenAloneWithoutBaseline) {
@@ -126,7 +121,7 @@ TEST_F(ConfigHex, AByteOfAWordIsWrittenAloneWithoutBaseline) {
   const auto image = build(pic_with_registers(), {prepared("config2", {0xF0}, 1)});
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(**image, (Bytes{0xFF, 0x3F, 0xFF, 0x30}));
-  EXPECT_EQ(file_text(path()), intel_hex_text(0x0003, {0x30}));
+  EXPECT_EQ(read_text(path()), intel_hex_text(0x0003, {0x30}));
 }
 
 struct ConfigRefusal {
@@ -208,26 +203,6 @@ TEST(ConfigAreaHex, WholeAreaWithoutErasedRecords) {
   const std::string expected = intel_hex_record(0x10, {area.begin() + 16, area.end()}) + ":00000001FF\n";
   EXPECT_EQ(config_area_hex(entry, area), expected);
 }
-
-TEST(JoinHexBlocks, EachBlockWithItsOwnAddressState) {
-  EXPECT_EQ(join_hex_blocks({}), ":00000001FF\n");
-  // Erased bytes are written too; a block above 64 KiB starts with its own 04 record.
-  const std::vector<HexBlock> blocks{{0x0002, {0xFF, 0xFF}}, {0x0010, {0x02}}, {0x10000, {0x01}}};
-  EXPECT_EQ(join_hex_blocks(blocks), intel_hex_record(0x0002, {0xFF, 0xFF}) + intel_hex_record(0x0010, {0x02}) +
-                                         ":020000040001F9\n" + intel_hex_record(0x0000, {0x01}) + ":00000001FF\n");
-}
-
-TEST(JoinHexBlocks, ABlockBackInTheFirstWindowResetsTheWindow) {
-  const std::vector<HexBlock> blocks{{0x10000, {0x01}}, {0x0004, {0x02}}};
-  const std::string text = join_hex_blocks(blocks);
-  EXPECT_EQ(text, ":020000040001F9\n" + intel_hex_record(0x0000, {0x01}) + ":020000040000FA\n" +
-                      intel_hex_record(0x0004, {0x02}) + ":00000001FF\n");
-  auto parsed = parse_intel_hex(std::string_view(text));
-  ASSERT_TRUE(parsed) << parsed.error();
-  ASSERT_EQ(parsed->pairs.size(), 2u);
-  EXPECT_EQ(parsed->pairs[1].address, 0x0004u);
-}
-
 
 }  // namespace
 }  // namespace pelk

@@ -7,6 +7,7 @@
 
 #include "common/base64.hpp"
 #include "operations/sim_session.hpp"
+#include "support/file_text.hpp"
 #include "support/intel_hex_text.hpp"
 
 namespace pelk {
@@ -14,13 +15,8 @@ namespace {
 
 using namespace sim_session;
 using testing_support::intel_hex_text;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+using testing_support::read_text;
+using testing_support::write_text;
 
 /// The export document written out by hand: members alphabetical, one byte a line.
 std::string expected_json(const json& region, const Bytes& bytes) {
@@ -67,7 +63,7 @@ TEST(ExportMemoryRegion, WritesAReadRegionInEveryFormat) {
       const std::string expected = format == "json"  ? expected_json(region, memory)
                                    : format == "bin" ? std::string(memory.begin(), memory.end())
                                                      : intel_hex_text(0, memory);
-      EXPECT_EQ(read_all(path), expected) << id << " " << format;
+      EXPECT_EQ(read_text(path), expected) << id << " " << format;
     }
   }
 }
@@ -83,9 +79,9 @@ TEST(ExportMemoryRegion, WordRegionsKeepTheirLittleEndianPairs) {
     const Bytes memory = workspace.memory(id);
     ASSERT_EQ(memory.size() % 2, 0U);
     ASSERT_EQ(export_region(app, workspace.path(id + ".bin"), regions[id], "bin")["ok"], true);
-    EXPECT_EQ(read_all(workspace.path(id + ".bin")), std::string(memory.begin(), memory.end())) << id;
+    EXPECT_EQ(read_text(workspace.path(id + ".bin")), std::string(memory.begin(), memory.end())) << id;
     ASSERT_EQ(export_region(app, workspace.path(id + ".hex"), regions[id], "hex")["ok"], true);
-    EXPECT_EQ(read_all(workspace.path(id + ".hex")), intel_hex_text(0, memory)) << id;
+    EXPECT_EQ(read_text(workspace.path(id + ".hex")), intel_hex_text(0, memory)) << id;
   }
 }
 
@@ -93,19 +89,19 @@ TEST(ExportMemoryRegion, ReplacesAnExistingFileWhole) {
   Workspace workspace;
   Headless app(workspace);
   const fs::path path = workspace.path("region.hex");
-  write_all(path, std::string(4096, '#'));
+  write_text(path, std::string(4096, '#'));
   const json region{{"id", "eeprom"}, {"label", "EEPROM"}, {"kind", "eeprom"},       {"size", 2},
                     {"validLength", 2}, {"crc32", "B6CC4292"}, {"data", base64_encode(Bytes{0x01, 0x02})}};
 
   ASSERT_EQ(export_region(app, path, region, "hex")["ok"], true);
-  EXPECT_EQ(read_all(path), ":020000000102FB\n:00000001FF\n");
+  EXPECT_EQ(read_text(path), ":020000000102FB\n:00000001FF\n");
   ASSERT_EQ(export_region(app, path, region, "json")["ok"], true);
-  EXPECT_EQ(read_all(path), "{\n  \"crc32\": \"B6CC4292\",\n  \"data\": [\n    \"01\",\n    \"02\"\n  ],\n"
+  EXPECT_EQ(read_text(path), "{\n  \"crc32\": \"B6CC4292\",\n  \"data\": [\n    \"01\",\n    \"02\"\n  ],\n"
                             "  \"region\": \"eeprom\",\n  \"size\": 2\n}");
 
   // A refused export leaves the last file as it was, and nothing beside it.
   EXPECT_EQ(export_region(app, path, region, "HEX")["error"], "不支持的导出格式");
-  EXPECT_EQ(read_all(path), "{\n  \"crc32\": \"B6CC4292\",\n  \"data\": [\n    \"01\",\n    \"02\"\n  ],\n"
+  EXPECT_EQ(read_text(path), "{\n  \"crc32\": \"B6CC4292\",\n  \"data\": [\n    \"01\",\n    \"02\"\n  ],\n"
                             "  \"region\": \"eeprom\",\n  \"size\": 2\n}");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(path.parent_path())) {
@@ -213,13 +209,13 @@ TEST(SaveIntelHexFile, WritesTheContentsByteForByte) {
   Workspace workspace;
   Headless app(workspace);
   const fs::path path = workspace.path("image.hex");
-  write_all(path, std::string(10000, 'z'));
+  write_text(path, std::string(10000, 'z'));
   for (const std::string& contents :
        {std::string(":0100000041BE\r\n:00000001FF\r\n"), std::string("烧录镜像\n:00000001FF"), std::string()}) {
     const json reply = app.wait_for(app.send("save_intel_hex_file", {{"path", path.string()}, {"contents", contents}})).reply;
     ASSERT_EQ(reply["ok"], true) << reply;
     EXPECT_TRUE(reply["result"].is_null());
-    EXPECT_EQ(read_all(path), contents);
+    EXPECT_EQ(read_text(path), contents);
   }
 }
 
@@ -246,8 +242,8 @@ TEST(ExportCommands, AnswerWhileADeviceOperationRuns) {
   });
   ASSERT_NE(cancel, 0);
   EXPECT_EQ(outcome.reply["error"], "CANCELLED");
-  EXPECT_EQ(read_all(workspace.path("during.bin")), std::string(1, '\x01'));
-  EXPECT_EQ(read_all(workspace.path("during.hex")), ":00000001FF\n");
+  EXPECT_EQ(read_text(workspace.path("during.bin")), std::string(1, '\x01'));
+  EXPECT_EQ(read_text(workspace.path("during.hex")), ":00000001FF\n");
 }
 
 }  // namespace

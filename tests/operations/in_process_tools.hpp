@@ -6,11 +6,15 @@
 
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/operation_manager.hpp"
 #include "operations/sim_session.hpp"
 #include "programmer/tool_runtime.hpp"
+#include "support/operation_handle.hpp"
+#include "support/recording_channel.hpp"
 
 namespace pelk::sim_session {
 
@@ -41,6 +45,22 @@ class SimEnvironment {
     names_.push_back(name);
   }
   std::vector<std::string> names_;
+};
+
+using RecordingChannel = testing_support::BasicRecordingChannel<json>;
+
+/// A fixture for calling a worker in this process: the simulator's runtime, checked before
+/// each test, the handle of an operation as it begins and a channel that keeps the records.
+class InProcessRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { use_simulator_runtime(); }
+
+  void SetUp() override {
+    ASSERT_EQ(avrdude_runtime_paths().avrdude_exe.parent_path(), fs::canonical(build_dir + "/sim/runtime"));
+  }
+
+  OperationHandle handle_ = testing_support::fresh_operation_handle();
+  std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
 };
 
 }  // namespace pelk::sim_session

@@ -3,11 +3,11 @@
 // so the regions here are what the tool read back, one run per memory.
 
 #include <fstream>
-#include <sstream>
 
 #include "common/base64.hpp"
 #include "common/crc32.hpp"
 #include "operations/sim_session.hpp"
+#include "support/file_text.hpp"
 #include "support/intel_hex_text.hpp"
 
 namespace pelk {
@@ -15,15 +15,9 @@ namespace {
 
 using namespace sim_session;
 using testing_support::intel_hex_record;
+using testing_support::read_text;
 
 const fs::path kElfFixture = fs::path(PELK_SOURCE_DIR) / "tests/fixtures/operations/avr-firmware.elf";
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 /// An AVR HEX file in the combined address space: flash bytes at 0, EEPROM bytes at 0x810000
 /// and the high fuse at 0x820001.
@@ -72,7 +66,7 @@ class InspectionCommands : public testing::Test {
 TEST_F(InspectionCommands, ElfIsConvertedMemoryByMemoryByTheDryrunProgrammer) {
   Headless app(workspace_);
   const json chip_before = workspace_.chip();
-  const std::string elf = file_bytes(kElfFixture);
+  const std::string elf = read_text(kElfFixture);
   ASSERT_FALSE(elf.empty());
 
   const json reply = inspect(app, inspect_request("pelk6f346b", "ELF", "auto", elf, "blink.elf"));
@@ -121,7 +115,7 @@ TEST_F(InspectionCommands, ElfIsConvertedMemoryByMemoryByTheDryrunProgrammer) {
 
 TEST_F(InspectionCommands, AssignmentNarrowsTheConversions) {
   Headless app(workspace_);
-  const std::string elf = file_bytes(kElfFixture);
+  const std::string elf = read_text(kElfFixture);
   const json flash_only = inspect(app, inspect_request("pelk6f346b", "ELF", "flash", elf, "blink.elf"));
   ASSERT_EQ(flash_only["ok"], true) << flash_only;
   EXPECT_EQ(region_ids(flash_only["result"]), std::vector<std::string>{"flash"});
@@ -166,7 +160,7 @@ TEST_F(InspectionCommands, FailedConversionsLeaveNoRegion) {
   workspace_.seat("pelk6f346b", {{"exitCode", 1}});  // every tool run fails
   Headless app(workspace_);
   const json reply =
-      inspect(app, inspect_request("pelk6f346b", "ELF", "auto", file_bytes(kElfFixture), "blink.elf"));
+      inspect(app, inspect_request("pelk6f346b", "ELF", "auto", read_text(kElfFixture), "blink.elf"));
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["error"], "固件中未找到适用于当前器件的存储区");
   EXPECT_EQ(workspace_.tool_argvs().size(), 6U);
@@ -191,7 +185,7 @@ TEST_F(InspectionCommands, PathCommandReadsTheFileItself) {
   EXPECT_EQ(elf["result"]["source"]["name"], "avr-firmware.elf");
   EXPECT_EQ(elf["result"]["source"]["format"], "ELF");
   EXPECT_EQ(elf["result"]["source"]["id"], "src-2");
-  EXPECT_EQ(elf["result"]["source"]["data"], base64_encode(file_bytes(kElfFixture)));
+  EXPECT_EQ(elf["result"]["source"]["data"], base64_encode(read_text(kElfFixture)));
   EXPECT_EQ(region_ids(elf["result"]), std::vector<std::string>{"flash"});
 
   // An EEP file is Intel HEX; a PelkB file is read without the tool.
@@ -229,7 +223,7 @@ TEST_F(InspectionCommands, RunsBesideADeviceOperationAndBesideEachOther) {
   workspace_.seat("pelk6f346b", {{"hang", true}});  // the erase's tool waits until it is killed
   DeviceSimulator device(workspace_);
   Headless app(workspace_);
-  const std::string elf = file_bytes(kElfFixture);
+  const std::string elf = read_text(kElfFixture);
 
   const int erase = app.start("erase_target", {{"deviceId", device.device_id()}, {"chipId", "pelk6f346b"}});
   bool inspected = false;
@@ -252,7 +246,7 @@ TEST_F(InspectionCommands, RunsBesideADeviceOperationAndBesideEachOther) {
       std::ifstream log(workspace_.path("argv.jsonl"));
       for (std::string line; std::getline(log, line);) {
         const json run = json::parse(line);
-        if (std::find(run["argv"].begin(), run["argv"].end(), "dryrun") != run["argv"].end()) continue;
+        if (has_item(run["argv"], "dryrun")) continue;
         killed = ::kill(run["pid"].get<pid_t>(), SIGKILL) == 0;
       }
       if (!killed) ::usleep(10000);

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/intel_hex_text.hpp"
+
 namespace pelk {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::intel_hex_record;
 
 IntelHexData parse_ok(std::string_view text) {
   auto parsed = parse_intel_hex(text);
@@ -201,6 +204,26 @@ TEST(IntelHexRoundTrip, RandomImagesReadBackUnchanged) {
     EXPECT_EQ(parsed->extended_addressing, !parsed->pairs.empty() && parsed->pairs.back().address >= 0x10000);
   }
 }
+
+TEST(IntelHexBlocks, EachBlockWithItsOwnAddressState) {
+  EXPECT_EQ(write_intel_hex_blocks({}), ":00000001FF\n");
+  // Erased bytes are written too; a block above 64 KiB starts with its own 04 record.
+  const std::vector<HexBlock> blocks{{0x0002, {0xFF, 0xFF}}, {0x0010, {0x02}}, {0x10000, {0x01}}};
+  EXPECT_EQ(write_intel_hex_blocks(blocks), intel_hex_record(0x0002, {0xFF, 0xFF}) + intel_hex_record(0x0010, {0x02}) +
+                                         ":020000040001F9\n" + intel_hex_record(0x0000, {0x01}) + ":00000001FF\n");
+}
+
+TEST(IntelHexBlocks, ABlockBackInTheFirstWindowResetsTheWindow) {
+  const std::vector<HexBlock> blocks{{0x10000, {0x01}}, {0x0004, {0x02}}};
+  const std::string text = write_intel_hex_blocks(blocks);
+  EXPECT_EQ(text, ":020000040001F9\n" + intel_hex_record(0x0000, {0x01}) + ":020000040000FA\n" +
+                      intel_hex_record(0x0004, {0x02}) + ":00000001FF\n");
+  auto parsed = parse_intel_hex(std::string_view(text));
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->pairs.size(), 2u);
+  EXPECT_EQ(parsed->pairs[1].address, 0x0004u);
+}
+
 
 }  // namespace
 }  // namespace pelk

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "common/base64.hpp"
 #include "common/crc32.hpp"
 #include "common/text.hpp"
+#include "support/file_text.hpp"
 #include "support/intel_hex_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::intel_hex_record;
 using testing_support::intel_hex_text;
+using testing_support::read_text;
 using testing_support::TempDir;
 
 MemoryRegionSnapshot snapshot(std::string id, const Bytes& data, std::string kind = "eeprom") {
@@ -39,11 +40,6 @@ MemoryRegionSnapshot snapshot(std::string id, const Bytes& data, std::string kin
   region.crc32 = crc32_hex(data);
   region.data = base64_encode(data);
   return region;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -82,7 +78,7 @@ TEST_P(ExportFormat, WritesExactlyTheFormatsBytes) {
   const fs::path path = dir.path() / "out";
   const Status saved = export_memory_region(path, GetParam().region, GetParam().format);
   ASSERT_TRUE(saved.ok()) << saved.error();
-  EXPECT_EQ(read_all(path), GetParam().expected);
+  EXPECT_EQ(read_text(path), GetParam().expected);
   EXPECT_EQ(other_entries(dir.path(), "out"), std::vector<std::string>{});
 }
 
@@ -203,13 +199,13 @@ class ExistingFile : public testing::Test {
 TEST_F(ExistingFile, IsReplacedWholeByEveryFormat) {
   const MemoryRegionSnapshot region = snapshot("eeprom", {0x01, 0x02});
   ASSERT_TRUE(export_memory_region(path_, region, "bin").ok());
-  EXPECT_EQ(read_all(path_), text_of({0x01, 0x02}));
+  EXPECT_EQ(read_text(path_), text_of({0x01, 0x02}));
   ASSERT_TRUE(export_memory_region(path_, region, "hex").ok());
-  EXPECT_EQ(read_all(path_), ":020000000102FB\n:00000001FF\n");
+  EXPECT_EQ(read_text(path_), ":020000000102FB\n:00000001FF\n");
   ASSERT_TRUE(export_memory_region(path_, region, "json").ok());
-  EXPECT_EQ(read_all(path_), memory_export_json(region, Bytes{0x01, 0x02}));
+  EXPECT_EQ(read_text(path_), memory_export_json(region, Bytes{0x01, 0x02}));
   ASSERT_TRUE(save_intel_hex_file(path_, "").ok());
-  EXPECT_EQ(read_all(path_), "");
+  EXPECT_EQ(read_text(path_), "");
   EXPECT_EQ(other_entries(dir_.path(), "region.bin"), std::vector<std::string>{});
 }
 
@@ -218,7 +214,7 @@ TEST_F(ExistingFile, IsKeptWhenTheExportIsRefused) {
   EXPECT_FALSE(export_memory_region(path_, region, "txt").ok());
   region.data = "AQI";
   EXPECT_FALSE(export_memory_region(path_, region, "bin").ok());
-  EXPECT_EQ(read_all(path_), old_);
+  EXPECT_EQ(read_text(path_), old_);
 }
 
 // A file-size limit makes the write fail after part of the data went out (as a full disk
@@ -258,7 +254,7 @@ TEST_F(ExistingFile, SurvivesAWriteThatFailsHalfWay) {
     }
     ASSERT_FALSE(saved.ok()) << step.format;
     EXPECT_EQ(saved.error(), step.message);
-    EXPECT_EQ(read_all(path_), old_) << step.format;
+    EXPECT_EQ(read_text(path_), old_) << step.format;
     EXPECT_EQ(other_entries(dir_.path(), "region.bin"), std::vector<std::string>{}) << step.format;
   }
   Status saved = ok_status();
@@ -267,7 +263,7 @@ TEST_F(ExistingFile, SurvivesAWriteThatFailsHalfWay) {
     saved = save_intel_hex_file(path_, std::string(10000, ':'));
   }
   EXPECT_EQ(saved.error(), "保存 HEX 失败：File too large (os error 27)");
-  EXPECT_EQ(read_all(path_), old_);
+  EXPECT_EQ(read_text(path_), old_);
 }
 
 struct SaveCase {
@@ -285,7 +281,7 @@ TEST_P(SaveIntelHex, WritesTheTextAsItIs) {
   std::ofstream(path) << std::string(300, 'z');
   const Status saved = save_intel_hex_file(path, GetParam().contents);
   ASSERT_TRUE(saved.ok()) << saved.error();
-  EXPECT_EQ(read_all(path), GetParam().contents);
+  EXPECT_EQ(read_text(path), GetParam().contents);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,20 +6,15 @@
 
 #include <stdlib.h>
 
-#include <mutex>
-
 #include "common/base64.hpp"
 #include "operations/in_process_tools.hpp"
 #include "operations/sim_session.hpp"
 #include "support/intel_hex_text.hpp"
-#include "support/recording_channel.hpp"
 
 namespace pelk {
 namespace {
 
 using namespace sim_session;
-
-using RecordingChannel = testing_support::BasicRecordingChannel<json>;
 
 /// The rolling-code steps as the run sees them: each call is logged with the number of tool
 /// runs made before it.
@@ -77,14 +72,8 @@ FirmwareRegion firmware_region(const std::string& id, const Bytes& bytes, std::u
   return region;
 }
 
-class ProgramRun : public ::testing::Test {
+class ProgramRun : public InProcessRunTest {
  protected:
-  static void SetUpTestSuite() { use_simulator_runtime(); }
-
-  void SetUp() override {
-    ASSERT_EQ(avrdude_runtime_paths().avrdude_exe.parent_path(), fs::canonical(build_dir + "/sim/runtime"));
-  }
-
   void seat(const std::string& part, const json& knobs = json::object()) {
     workspace_.seat(part, knobs);
     fs::remove(workspace_.path("argv.jsonl"));  // only the run's own tool runs count
@@ -96,21 +85,12 @@ class ProgramRun : public ::testing::Test {
 
   Result<ProgramTargetResult> program() { return run_program_target(request_, handle_, channel_, rolling_code_); }
 
-  std::vector<std::string> write_items() const {
-    std::vector<std::string> items;
-    const json argv = workspace_.tool_argvs().at(0);
-    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
-      if (argv[i] == "-U") items.push_back(argv[i + 1]);
-    }
-    return items;
-  }
+  std::vector<std::string> write_items() const { return memory_items(workspace_.tool_argvs().at(0)); }
 
   Workspace workspace_;
   SimEnvironment environment_{workspace_, true};
   std::optional<DeviceSimulator> device_;
   FirmwareActionRequest request_;
-  OperationHandle handle_{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};
-  std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
   FakeRollingCode rolling_code_{workspace_};
 };
 
@@ -288,7 +268,7 @@ TEST_F(ProgramRun, PicConfigurationIsWrittenThroughOneImage) {
   EXPECT_TRUE(items[0].starts_with("flash:w:"));
   EXPECT_TRUE(items[1].starts_with("config:w:") && items[1].ends_with("/config.hex:i")) << items[1];
   const json argv = workspace_.tool_argvs().at(0);
-  EXPECT_NE(std::find(argv.begin(), argv.end(), "-V"), argv.end());
+  EXPECT_TRUE(has_item(argv, "-V"));
   EXPECT_EQ(argv.back(), "preserve-eeprom=1");
   EXPECT_EQ(channel_->records().back()["message"], "烧录完成");
   const Bytes flash = workspace_.memory("flash");

@@ -202,13 +202,11 @@ TEST(ReadTarget, CancelDuringASlowReadLeavesNothingBehind) {
   EXPECT_EQ(outcome.reply["error"], "CANCELLED");
   EXPECT_NE(outcome.records.back()["stage"], "done");
   EXPECT_TRUE(workspace.temporary_entries().empty());
-  for (pid_t pid : workspace.tool_pids()) EXPECT_NE(::kill(pid, 0), 0) << "tool " << pid << " still runs";
+  workspace.expect_tools_ended();
   EXPECT_EQ(app.wait_for(cancel).reply["result"], true);
 
   // Nothing is left running: the next operation may begin at once.
-  json s = read_json_file(workspace.state());
-  s["knobs"]["stepDelayMs"] = 0;
-  write_json_file(workspace.state(), s);
+  workspace.merge_knobs({{"stepDelayMs", 0}});
   const auto again = app.call("read_target", {{"deviceId", device.device_id()}, {"chipId", "pelk6f346b"},
                                               {"regions", {"lfuse"}}});
   EXPECT_EQ(again.reply["ok"], true) << again.reply;

@@ -4,7 +4,6 @@
 
 #include "operations/region_images.hpp"
 
-#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "common/base64.hpp"
 #include "common/crc32.hpp"
 #include "operations/catalog_fixtures.hpp"
+#include "support/file_text.hpp"
 #include "support/intel_hex_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,6 +21,7 @@ namespace {
 using test::avr_entry;
 using test::pic_entry;
 using testing_support::intel_hex_text;
+using testing_support::read_text;
 using testing_support::TempDir;
 
 FirmwareRegion firmware(std::string id, const Bytes& bytes, std::uint64_t start = 0) {
@@ -38,11 +39,6 @@ FirmwareRegion firmware(std::string id, const Bytes& bytes, std::uint64_t start 
   region.end_address = 997;
   region.crc32 = "DEADBEEF";
   return region;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 /// A PelkB chip whose factory OSCCAL word sits at flash word 2.
@@ -75,7 +71,7 @@ TEST_P(PreparedRegionCases, ShapesTheImageAndWritesItsFile) {
   const PreparedRegion& p = prepared->front();
   EXPECT_EQ(p.bytes, c.bytes);
   EXPECT_EQ(p.file, dir.path() / c.file_name);
-  EXPECT_EQ(file_text(p.file), c.file_content);
+  EXPECT_EQ(read_text(p.file), c.file_content);
 
   const FirmwareRegion& r = p.region;
   EXPECT_EQ(r.start_address, c.start);
@@ -198,7 +194,7 @@ TEST(PrepareRegionFiles, KeepsRequestOrderAndTheLaterImageOfARepeatedId) {
   EXPECT_EQ(prepared_region_names(*prepared), (std::vector<std::string>{"lock", "flash", "lock"}));
   EXPECT_EQ((*prepared)[0].bytes, Bytes{0xFC});
   EXPECT_EQ((*prepared)[0].file, (*prepared)[2].file);
-  EXPECT_EQ(file_text(dir.path() / "lock.bin"), "\xFF");
+  EXPECT_EQ(read_text(dir.path() / "lock.bin"), "\xFF");
 }
 
 TEST(PrepareRegionFiles, StopsAtTheFirstRefusal) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ class Workspace {
     while (seat.read_line()) {
     }
     seat.wait();
+    merge_knobs(knobs);
+  }
+
+  /// Sets each of `knobs` in the state file, keeping the other knobs.
+  void merge_knobs(const json& knobs) const {
     json s = read_json_file(state());
     for (const auto& [key, value] : knobs.items()) s["knobs"][key] = value;
     write_json_file(state(), s);
@@ -121,6 +127,11 @@ class Workspace {
     std::ifstream in(path("argv.jsonl"));
     for (std::string line; std::getline(in, line);) pids.push_back(json::parse(line)["pid"].get<pid_t>());
     return pids;
+  }
+
+  /// Every tool run so far has ended.
+  void expect_tools_ended() const {
+    for (pid_t pid : tool_pids()) EXPECT_NE(::kill(pid, 0), 0) << "tool " << pid << " still runs";
   }
 
   std::vector<json> tool_argvs() const {
@@ -219,6 +230,22 @@ class Headless {
   ChildProcess process_;
   int next_id_ = 0;
   std::map<int, json> replies_;
+};
+
+/// A fixture with the whole session on a chip that start() seats: the device simulator and one
+/// pelk-headless on the fixture's workspace.
+class SimulatedTargetTest : public ::testing::Test {
+ protected:
+  void start(const std::string& part, const json& knobs = json::object()) {
+    workspace_.seat(part, knobs);
+    device_ = std::make_unique<DeviceSimulator>(workspace_);
+    ASSERT_FALSE(device_->device_id().empty());
+    app_ = std::make_unique<Headless>(workspace_);
+  }
+
+  Workspace workspace_;
+  std::unique_ptr<DeviceSimulator> device_;
+  std::unique_ptr<Headless> app_;
 };
 
 }  // namespace pelk::sim_session

@@ -2,7 +2,6 @@
 // the programming tool and the device simulator as the programmer on a pseudo-terminal. Both
 // share one state file, so a verify compares the request with the simulated chip itself.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,27 +78,16 @@ void expect_verify_progress(const std::vector<json>& records, std::optional<int>
                                   {"elapsedMs", records.back()["elapsedMs"]}}));
 }
 
-class VerifyTarget : public ::testing::Test {
+class VerifyTarget : public SimulatedTargetTest {
  protected:
-  void start(const std::string& part, const json& knobs = json::object()) {
-    workspace_.seat(part, knobs);
-    device_ = std::make_unique<DeviceSimulator>(workspace_);
-    ASSERT_FALSE(device_->device_id().empty());
-    app_ = std::make_unique<Headless>(workspace_);
-  }
-
   CallOutcome verify(const std::string& chip, const std::string& protocol, json regions) {
     return app_->call("verify_target", verify_request(device_->device_id(), chip, protocol, std::move(regions)));
   }
 
   void expect_nothing_left_behind() const {
     EXPECT_TRUE(workspace_.temporary_entries().empty());
-    for (pid_t pid : workspace_.tool_pids()) EXPECT_NE(::kill(pid, 0), 0) << "tool " << pid << " still runs";
+    workspace_.expect_tools_ended();
   }
-
-  Workspace workspace_;
-  std::unique_ptr<DeviceSimulator> device_;
-  std::unique_ptr<Headless> app_;
 };
 
 TEST_F(VerifyTarget, MatchingAvrChipPassesAfterTheLockRead) {

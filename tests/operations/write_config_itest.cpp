@@ -30,23 +30,12 @@ json memories_except(const Workspace& workspace, const std::vector<std::string>&
   return memories;
 }
 
-class WriteConfig : public ::testing::Test {
+class WriteConfig : public SimulatedTargetTest {
  protected:
-  void start(const std::string& part, const json& knobs = json::object()) {
-    workspace_.seat(part, knobs);
-    device_ = std::make_unique<DeviceSimulator>(workspace_);
-    ASSERT_FALSE(device_->device_id().empty());
-    app_ = std::make_unique<Headless>(workspace_);
-  }
-
   json request(const std::string& chip, const json& values) const {
     return {{"deviceId", device_->device_id()}, {"chipId", chip}, {"protocol", chip == "pelk6f346b" ? "ISP" : "ICSP"},
             {"values", values}};
   }
-
-  Workspace workspace_;
-  std::unique_ptr<DeviceSimulator> device_;
-  std::unique_ptr<Headless> app_;
 };
 
 TEST_F(WriteConfig, FusesAreCheckedInRequestOrderAndWrittenByKind) {
@@ -311,7 +300,7 @@ TEST_F(WriteConfig, CancelDuringTheReadBackEndsTheOperation) {
   const auto runs = workspace_.tool_argvs();
   ASSERT_LE(runs.size(), 1U);
   for (const auto& argv : runs) EXPECT_TRUE(has_item(argv, "-n"));
-  for (pid_t pid : workspace_.tool_pids()) EXPECT_NE(::kill(pid, 0), 0) << "tool " << pid << " still runs";
+  workspace_.expect_tools_ended();
   EXPECT_TRUE(workspace_.temporary_entries().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/base64.hpp"
 #include "operations/catalog_fixtures.hpp"
+#include "support/operation_handle.hpp"
 
 namespace pelk {
 namespace {
@@ -84,7 +85,7 @@ TEST(WriteConfigValues, WhichIdsARequestMayWrite) {
 
 TEST(WriteConfigValues, RefusedBeforeTheProgrammerIsLookedFor) {
   // The device id names no programmer: each answer proves that the lookup never ran.
-  const OperationHandle handle{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};
+  const OperationHandle handle = testing_support::fresh_operation_handle();
   const struct {
     const char* chip;
     std::vector<ConfigValueRequest> values;

@@ -13,14 +13,11 @@ namespace {
 
 using namespace sim_session;
 
-class WriteMemoryRegion : public ::testing::Test {
+class WriteMemoryRegion : public SimulatedTargetTest {
  protected:
   void start(const std::string& part, const json& knobs = json::object()) {
     part_ = part;
-    workspace_.seat(part, knobs);
-    device_ = std::make_unique<DeviceSimulator>(workspace_);
-    ASSERT_FALSE(device_->device_id().empty());
-    app_ = std::make_unique<Headless>(workspace_);
+    SimulatedTargetTest::start(part, knobs);
   }
 
   std::string protocol() const { return part_ == "pelk6f346b" ? "ISP" : "ICSP"; }
@@ -45,9 +42,6 @@ class WriteMemoryRegion : public ::testing::Test {
   }
 
   std::string part_;
-  Workspace workspace_;
-  std::unique_ptr<DeviceSimulator> device_;
-  std::unique_ptr<Headless> app_;
 };
 
 TEST_F(WriteMemoryRegion, EepromEditedByTheUserIsWrittenBack) {
@@ -241,9 +235,7 @@ TEST_F(WriteMemoryRegion, RefusedBeforeAnyToolRun) {
 TEST_F(WriteMemoryRegion, CancelDuringTheReadBackEndsTheOperation) {
   start("pelk6f346b");
   const json read = read_region("eeprom");
-  json s = read_json_file(workspace_.state());
-  s["knobs"]["stepDelayMs"] = 400;
-  write_json_file(workspace_.state(), s);
+  workspace_.merge_knobs({{"stepDelayMs", 400}});
   const json before = workspace_.chip();
   const std::size_t runs = workspace_.tool_argvs().size();
 
@@ -263,16 +255,14 @@ TEST_F(WriteMemoryRegion, CancelDuringTheReadBackEndsTheOperation) {
   const auto runs_since = write_runs(runs);
   ASSERT_LE(runs_since.size(), 1U);
   for (const auto& argv : runs_since) EXPECT_TRUE(has_item(argv, "-n"));
-  for (pid_t pid : workspace_.tool_pids()) EXPECT_NE(::kill(pid, 0), 0) << "tool " << pid << " still runs";
+  workspace_.expect_tools_ended();
   EXPECT_TRUE(workspace_.temporary_entries().empty());
 }
 
 TEST_F(WriteMemoryRegion, CancelDuringTheWriteIsRefused) {
   start("pelk6f346b");
   const json read = read_region("eeprom");
-  json s = read_json_file(workspace_.state());
-  s["knobs"]["stepDelayMs"] = 40;
-  write_json_file(workspace_.state(), s);
+  workspace_.merge_knobs({{"stepDelayMs", 40}});
   const Bytes edited(1024, 0x5A);
 
   const int write = app_->start("write_memory_region", request("eeprom", read["crc32"], edited));

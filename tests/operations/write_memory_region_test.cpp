@@ -10,6 +10,7 @@
 #include "common/crc32.hpp"
 #include "common/text.hpp"
 #include "operations/catalog_fixtures.hpp"
+#include "support/operation_handle.hpp"
 
 namespace pelk {
 namespace {
@@ -59,7 +60,7 @@ TEST(WriteBackTarget, OnlyWholeDataRegionsOfTheExactChip) {
 
 TEST(WriteBackTarget, RefusedBeforeTheProgrammerIsLookedFor) {
   // The device id names no programmer: each answer proves that the lookup never ran.
-  const OperationHandle handle{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(true)};
+  const OperationHandle handle = testing_support::fresh_operation_handle();
   const struct {
     const char* chip;
     const char* region;

@@ -4,8 +4,8 @@
 // invocation log and in "rolling-code.json".
 
 #include "common/base64.hpp"
-#include "operations/sim_session.hpp"
 #include "common/text.hpp"
+#include "operations/sim_session.hpp"
 #include "rolling/task_access.hpp"
 #include "support/intel_hex_text.hpp"
 
@@ -22,14 +22,9 @@ Bytes flash_image() {
   return bytes;
 }
 
-Bytes memory_of(const json& chip, const std::string& id) {
-  return *base64_decode(chip["memories"][id].get<std::string>());
-}
-
 std::size_t runs_with(const std::vector<json>& argvs, const std::string& item) {
-  return static_cast<std::size_t>(std::count_if(argvs.begin(), argvs.end(), [&](const json& argv) {
-    return std::find(argv.begin(), argv.end(), item) != argv.end();
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(argvs.begin(), argvs.end(), [&](const json& argv) { return has_item(argv, item); }));
 }
 
 json eeprom_profile() {
@@ -70,7 +65,7 @@ class ProgramCommand : public ::testing::Test {
   std::vector<json> device_runs() const {
     std::vector<json> runs;
     for (const json& argv : workspace_.tool_argvs()) {
-      if (std::find(argv.begin(), argv.end(), "dryrun") == argv.end()) runs.push_back(argv);
+      if (!has_item(argv, "dryrun")) runs.push_back(argv);
     }
     return runs;
   }
@@ -94,7 +89,7 @@ TEST_F(ProgramCommand, HexIntoFlashIsProgrammedAndVerified) {
   ASSERT_EQ(outcome.reply["ok"], true) << outcome.reply;
   EXPECT_EQ(outcome.reply["result"], json::object());
 
-  const Bytes flash = memory_of(workspace_.chip(), "flash");
+  const Bytes flash = workspace_.memory("flash");
   const Bytes image = flash_image();
   ASSERT_GE(flash.size(), image.size());
   EXPECT_EQ(Bytes(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(image.size())), image);
@@ -194,21 +189,17 @@ TEST_F(ProgramCommand, RollingCodeInEepromIsWrittenCountedAndAdvanced) {
   EXPECT_EQ(allocation["storageHex"], "64 00");
   EXPECT_EQ(allocation["startAddress"], 16);
 
-  Bytes eeprom = memory_of(workspace_.chip(), "eeprom");
+  Bytes eeprom = workspace_.memory("eeprom");
   EXPECT_EQ(eeprom[16], 0x64);
   EXPECT_EQ(eeprom[17], 0x00);
-  const Bytes flash = memory_of(workspace_.chip(), "flash");
+  const Bytes flash = workspace_.memory("flash");
   EXPECT_EQ(flash[0], flash_image()[0]);
   json state = stored_state();
   EXPECT_TRUE(!state.contains("pending") || state["pending"].is_null()) << state;
   EXPECT_EQ(state["profiles"]["serial-eeprom"]["usedCount"], "1");
 
   // One run: flash first, then the rolling-code image of the EEPROM.
-  const json argv = device_runs().at(0);
-  std::vector<std::string> items;
-  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
-    if (argv[i] == "-U") items.push_back(argv[i + 1]);
-  }
+  const auto items = memory_items(device_runs().at(0));
   ASSERT_EQ(items.size(), 2U);
   EXPECT_TRUE(items[0].starts_with("flash:w:"));
   EXPECT_TRUE(items[1].starts_with("eeprom:w:") && items[1].ends_with("/eeprom-rolling-code.hex:i")) << items[1];
@@ -216,7 +207,7 @@ TEST_F(ProgramCommand, RollingCodeInEepromIsWrittenCountedAndAdvanced) {
   const auto second = app.call("program_target", request);
   ASSERT_EQ(second.reply["ok"], true) << second.reply;
   EXPECT_EQ(second.reply["result"]["rollingCode"]["value"], "101");
-  eeprom = memory_of(workspace_.chip(), "eeprom");
+  eeprom = workspace_.memory("eeprom");
   EXPECT_EQ(eeprom[16], 0x65);
   EXPECT_EQ(stored_state()["profiles"]["serial-eeprom"]["usedCount"], "2");
   EXPECT_TRUE(workspace_.temporary_entries().empty());
@@ -276,7 +267,7 @@ TEST_F(ProgramCommand, OverwrittenFirmwareNeedsTheConfirmedToken) {
   request["rollingCode"]["conflictToken"] = preview["result"]["conflictToken"];
   const auto confirmed = app.call("program_target", request);
   ASSERT_EQ(confirmed.reply["ok"], true) << confirmed.reply;
-  const Bytes eeprom = memory_of(workspace_.chip(), "eeprom");
+  const Bytes eeprom = workspace_.memory("eeprom");
   EXPECT_EQ(eeprom[15], 0x11);  // the firmware around the value
   EXPECT_EQ(eeprom[16], 0x64);
   EXPECT_EQ(eeprom[17], 0x00);

@@ -6,20 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "catalog/catalog_lookup.hpp"
 #include "common/base64.hpp"
 #include "common/manual_clock.hpp"
 #include "rolling/rolling_code_store.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_text;
 
 const char* const kChip = "pelk6f346b";
 
@@ -67,7 +67,7 @@ class StoredRollingCode : public ::testing::Test {
     if (state) {
       EXPECT_TRUE(save_rolling_code_state_file(state_path_, *state));
     }
-    before_ = fs::exists(state_path_) ? file_text() : "";
+    before_ = fs::exists(state_path_) ? read_text(state_path_) : "";
     auto prepared = prepare_region_files(entry(), request_.regions, files_);
     EXPECT_TRUE(prepared) << prepared.error();
     prepared_ = std::move(*prepared);
@@ -76,10 +76,6 @@ class StoredRollingCode : public ::testing::Test {
   }
 
   static const CatalogIndexEntry& entry() { return *resolve_device_entry(kChip); }
-  std::string file_text() const {
-    std::ifstream in(state_path_);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
 
   testing_support::TempDir dir_{"pelk-program-rolling-"};
   fs::path files_ = dir_.path() / "run";
@@ -153,7 +149,7 @@ TEST_P(StoredRollingCodeRefusal, BeforeAnythingIsPlannedOrSaved) {
   ASSERT_FALSE(allocation);
   EXPECT_EQ(allocation.error(), GetParam().error);
   EXPECT_EQ(prepared_.size(), request_.regions.size());  // the list is left as it was
-  EXPECT_EQ(fs::exists(state_path_) ? file_text() : "", before_);
+  EXPECT_EQ(fs::exists(state_path_) ? read_text(state_path_) : "", before_);
 }
 
 RollingCodePending pending_of(const RollingCodeProfile& p) {

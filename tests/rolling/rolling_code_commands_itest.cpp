@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "rolling/rolling_test_support.hpp"
 #include "support/headless_instance.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,11 +19,8 @@ namespace pelk {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr const char* kReadOnly = "TASK_READ_ONLY: ";
-constexpr const char* kRefresh = "TASK_REFRESH_REQUIRED: ";
-
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+using rolling_test::kReadOnly;
+using rolling_test::kRefresh;
 
 using Host = testing_support::HeadlessInstance;
 
@@ -68,8 +66,8 @@ TEST(RollingCodeCommands, EditorSavesAndResolvesWhileTheSecondHostOnlyReads) {
   // The second host reads the same state and is refused every change.
   Host reader(data);
   EXPECT_EQ(reader.result("load_rolling_code_state")["profiles"]["task-1"], saved);
-  EXPECT_TRUE(starts_with(reader.error("save_rolling_code_profile", save_args(saved)), kReadOnly));
-  EXPECT_TRUE(starts_with(reader.error("resolve_rolling_code_pending", resolve_args("used")), kReadOnly));
+  EXPECT_TRUE(reader.error("save_rolling_code_profile", save_args(saved)).starts_with(kReadOnly));
+  EXPECT_TRUE(reader.error("resolve_rolling_code_pending", resolve_args("used")).starts_with(kReadOnly));
   EXPECT_EQ(reader.error("resolve_rolling_code_pending", resolve_args("Used")), "未决滚码处理方式无效");
   EXPECT_EQ(reader.result("refresh_task_workspace")["rollingCode"]["profiles"]["task-1"], saved);
 
@@ -80,11 +78,11 @@ TEST(RollingCodeCommands, EditorSavesAndResolvesWhileTheSecondHostOnlyReads) {
   const json reset = editor->result("save_rolling_code_profile", save_args(changed, true));
   EXPECT_EQ(reset["usedCount"], "0");
   EXPECT_EQ(reset["revision"], 2);
-  EXPECT_TRUE(starts_with(editor->error("save_rolling_code_profile", save_args(saved)), kRefresh));
+  EXPECT_TRUE(editor->error("save_rolling_code_profile", save_args(saved)).starts_with(kRefresh));
 
   // A pending value written from outside: the editor must refresh before it may resolve it.
   write_pending_state(file, reset);
-  EXPECT_TRUE(starts_with(editor->error("resolve_rolling_code_pending", resolve_args("used")), kRefresh));
+  EXPECT_TRUE(editor->error("resolve_rolling_code_pending", resolve_args("used")).starts_with(kRefresh));
   const json workspace = editor->result("refresh_task_workspace");
   EXPECT_EQ(workspace["readOnly"], false);
   EXPECT_EQ(workspace["rollingCode"]["pending"]["chipId"], "pelk6f346b");  // the catalog id
@@ -98,8 +96,8 @@ TEST(RollingCodeCommands, EditorSavesAndResolvesWhileTheSecondHostOnlyReads) {
   // Once the editor has ended, the second host takes over after refreshing what it missed.
   EXPECT_EQ(editor->end(), 0);
   editor.reset();
-  EXPECT_TRUE(starts_with(reader.error("save_rolling_code_profile", save_args(resolved["profiles"]["task-1"])),
-                          kRefresh));
+  EXPECT_TRUE(
+      reader.error("save_rolling_code_profile", save_args(resolved["profiles"]["task-1"])).starts_with(kRefresh));
   EXPECT_EQ(reader.result("refresh_task_workspace")["readOnly"], false);
   const json taken = reader.result("save_rolling_code_profile", save_args(resolved["profiles"]["task-1"]));
   EXPECT_EQ(taken["revision"], 3);
@@ -126,10 +124,9 @@ TEST(RollingCodeCommands, ArgumentsAreCheckedBeforeTheStore) {
   // A damaged file is reported and left for the user, never written over.
   const auto file = dir.path() / "data" / "rolling-code.json";
   std::ofstream(file) << R"({"schemaVersion":1,"profiles":)";
-  EXPECT_TRUE(starts_with(host.error("load_rolling_code_state"), "滚码状态文件损坏："));
-  EXPECT_TRUE(starts_with(host.error("save_rolling_code_profile", save_args(profile())), "滚码状态文件损坏："));
-  std::ifstream in(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"schemaVersion":1,"profiles":)");
+  EXPECT_TRUE(host.error("load_rolling_code_state").starts_with("滚码状态文件损坏："));
+  EXPECT_TRUE(host.error("save_rolling_code_profile", save_args(profile())).starts_with("滚码状态文件损坏："));
+  EXPECT_EQ(rolling_test::read_text(file), R"({"schemaVersion":1,"profiles":)");
   EXPECT_EQ(host.end(), 0);
 }
 

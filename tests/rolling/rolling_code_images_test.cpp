@@ -6,7 +6,6 @@
 #include "rolling/rolling_code_images.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "operations/catalog_fixtures.hpp"
 #include "operations/intel_hex.hpp"
 #include "operations/region_data.hpp"
+#include "support/file_text.hpp"
 #include "support/intel_hex_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,19 +26,12 @@ namespace {
 
 using test::avr_entry;
 using test::pic_entry;
+using testing_support::read_text;
+using testing_support::write_text;
 using testing_support::intel_hex_record;
 using testing_support::TempDir;
 
 constexpr const char* kEnd = ":00000001FF\n";
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 FirmwareRegion firmware(std::string id, const Bytes& bytes, std::uint64_t start = 0) {
   FirmwareRegion region;
@@ -173,7 +166,7 @@ TEST_P(WriteImage, LaysTheValueOverTheFirmware) {
   const PreparedRegion& image = (*prepared)[c.position];
   EXPECT_EQ(image.file, file);
   EXPECT_EQ(image.bytes, c.bytes);
-  EXPECT_EQ(file_text(file), c.hex);
+  EXPECT_EQ(read_text(file), c.hex);
 
   const FirmwareRegion& region = image.region;
   EXPECT_EQ(region.id, memory);
@@ -306,7 +299,7 @@ TEST_P(BaseImage, KeepsTheRollingLocationsOutOfTheFirmware) {
   const Status built = build_rolling_code_base_image(c.entry, *prepared, c.placement, base_file, write_file);
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(prepared_region_names(*prepared), c.ids);
-  EXPECT_EQ(file_text(write_file), c.write_hex);
+  EXPECT_EQ(read_text(write_file), c.write_hex);
   const std::string memory = c.placement.allocation.memory;
   const auto element = std::find_if(prepared->begin(), prepared->end(),
                                     [&](const PreparedRegion& p) { return p.region.id == memory; });
@@ -321,7 +314,7 @@ TEST_P(BaseImage, KeepsTheRollingLocationsOutOfTheFirmware) {
   EXPECT_EQ(element->region.start_address, c.base_start);
   EXPECT_EQ(element->region.source_id, "rolling-code-base");
   EXPECT_EQ(element->region.source_name, "rolling-code-base.hex");
-  EXPECT_EQ(file_text(base_file), c.base_hex);
+  EXPECT_EQ(read_text(base_file), c.base_hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,9 +8,12 @@
 
 #include "catalog/catalog_lookup.hpp"
 #include "operations/catalog_fixtures.hpp"
+#include "rolling/rolling_test_support.hpp"
 
 namespace pelk {
 namespace {
+
+using rolling_test::binary;
 
 // Devices of the embedded catalog: a 12-bit PelkB core with its OSCCAL word at the top of
 // flash, a 14-bit PelkB device that can read its program memory back, and a PelkA device.
@@ -48,10 +51,6 @@ RollingCodeProfile profile(const char* memory, std::uint64_t start, RollingCodeE
   p.encoding = std::move(encoding);
   p.pic_flash_mode = mode;
   return p;
-}
-
-RollingCodeEncoding binary(int width, const char* order = "big") {
-  return {RollingCodeEncoding::Binary{static_cast<std::uint8_t>(width), order}};
 }
 
 struct PlacementCase {

@@ -17,9 +17,12 @@
 #include "common/base64.hpp"
 #include "common/json_write.hpp"
 #include "rolling/rolling_code_conflict_token.hpp"
+#include "rolling/rolling_test_support.hpp"
 
 namespace pelk {
 namespace {
+
+using rolling_test::binary;
 
 // Devices of the embedded catalog:
 // - pelk6f346b: PelkA, EEPROM 1024 bytes, flash 32 KiB (bytes, erased 0xFF);
@@ -29,10 +32,6 @@ namespace {
 constexpr const char* kAvr = "pelk6f346b";
 constexpr const char* kPic14 = "pelk1f1840";
 constexpr const char* kPic12 = "pelk0f218";
-
-RollingCodeEncoding binary(int width, const char* order = "big") {
-  return {RollingCodeEncoding::Binary{static_cast<std::uint8_t>(width), order}};
-}
 
 RollingCodeEncoding text_encoding(std::string prefix, int radix, int digits) {
   return {RollingCodeEncoding::Text{std::move(prefix), "", static_cast<std::uint8_t>(radix),

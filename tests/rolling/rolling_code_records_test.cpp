@@ -26,16 +26,14 @@ const char* kPending = R"({
 
 Json parsed(const std::string& text) { return Json::parse(text); }
 
-// The text reader says where in the text it stopped; the value reader only what.
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 template <typename T>
 std::string error_of(const Result<T>& result) {
   return result.ok() ? std::string("<read>") : result.error();
 }
 
 // Reads `text` with both readers and checks that they agree: both read, or both fail with
-// `message` (the text reader's message followed by its place).
+// `message` (the text reader's message followed by its place: the text reader says where in
+// the text it stopped, the value reader only what).
 template <typename T, typename ValueReader, typename TextReader>
 std::optional<T> read_both(const std::string& text, const std::string& message, ValueReader by_value,
                            TextReader by_text) {
@@ -49,7 +47,7 @@ std::optional<T> read_both(const std::string& text, const std::string& message, 
     return *from_value;
   }
   EXPECT_EQ(error_of(from_value), message);
-  EXPECT_TRUE(starts_with(error_of(from_text), message)) << error_of(from_text);
+  EXPECT_TRUE(error_of(from_text).starts_with(message)) << error_of(from_text);
   return std::nullopt;
 }
 
@@ -157,7 +155,7 @@ TEST(ProfileReading, TextReaderRefusesARepeatedMemberWithItsPlace) {
 TEST(ProfileReading, RevisionBeyondU64IsRefused) {
   auto read = read_rolling_code_profile_text(std::string(kProfile).replace(
       std::string(kProfile).find("\"revision\": 3"), 13, "\"revision\": 18446744073709551616"));
-  EXPECT_TRUE(starts_with(error_of(read), "invalid type: floating point")) << error_of(read);
+  EXPECT_TRUE(error_of(read).starts_with("invalid type: floating point")) << error_of(read);
 }
 
 TEST(ProfileWriting, CompactTextHasAllFifteenMembersInOrder) {
@@ -241,9 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 TEST(EncodingReading, TextReaderRefusesASecondKind) {
-  EXPECT_TRUE(starts_with(
-      error_of(read_rolling_code_encoding_text(R"({"kind":"binary","widthBytes":1,"byteOrder":"big","kind":"text"})")),
-      "duplicate field `kind`"));
+  EXPECT_TRUE(
+      error_of(read_rolling_code_encoding_text(R"({"kind":"binary","widthBytes":1,"byteOrder":"big","kind":"text"})"))
+          .starts_with("duplicate field `kind`"));
 }
 
 TEST(EncodingReading, ArrayFormGivesTheSameRecordAsTheObject) {
@@ -342,7 +340,7 @@ TEST_P(PendingReading, ReadsOrRefuses) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, read_rolling_code_pending_text(kPending).value());
   } else {
-    EXPECT_TRUE(starts_with(error_of(read), GetParam().message)) << error_of(read);
+    EXPECT_TRUE(error_of(read).starts_with(GetParam().message)) << error_of(read);
   }
 }
 
@@ -374,12 +372,11 @@ TEST(PendingReading, KeyOrderDoesNotMatter) {
 }
 
 TEST(PendingReading, RepeatedMembersAreRefused) {
-  EXPECT_TRUE(starts_with(error_of(read_rolling_code_pending_text(
-                              R"({"chipId":"a","chipId":"b","startedAt":1})")),
-                          "duplicate field `chipId`"));
+  EXPECT_TRUE(error_of(read_rolling_code_pending_text(R"({"chipId":"a","chipId":"b","startedAt":1})"))
+                  .starts_with("duplicate field `chipId`"));
   std::string repeated_value = kPending;
   repeated_value.insert(1, R"("value":"7",)");
-  EXPECT_TRUE(starts_with(error_of(read_rolling_code_pending_text(repeated_value)), "duplicate field `value`"))
+  EXPECT_TRUE(error_of(read_rolling_code_pending_text(repeated_value)).starts_with("duplicate field `value`"))
       << error_of(read_rolling_code_pending_text(repeated_value));
 }
 
@@ -427,7 +424,7 @@ TEST(StateRecord, RoundTripsThroughThePrettyText) {
   ASSERT_TRUE(state.ok()) << state.error();
   ASSERT_TRUE(state->pending);
   const std::string pretty = json_write::pretty(rolling_code_state_json(*state));
-  EXPECT_TRUE(starts_with(pretty, "{\n  \"schemaVersion\": 1,\n  \"profiles\": {\n    \"task-1\": {\n")) << pretty;
+  EXPECT_TRUE(pretty.starts_with("{\n  \"schemaVersion\": 1,\n  \"profiles\": {\n    \"task-1\": {\n")) << pretty;
   EXPECT_EQ(pretty.find("extra"), std::string::npos);
   auto again = read_rolling_code_state_text(pretty);
   ASSERT_TRUE(again.ok()) << again.error();
@@ -456,7 +453,7 @@ TEST(StateRecord, Refusals) {
   };
   for (const auto& [text, message] : cases) {
     auto state = read_rolling_code_state_text(text);
-    EXPECT_TRUE(starts_with(error_of(state), message)) << text << " -> " << error_of(state);
+    EXPECT_TRUE(error_of(state).starts_with(message)) << text << " -> " << error_of(state);
   }
 }
 

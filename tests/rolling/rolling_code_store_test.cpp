@@ -21,8 +21,6 @@ using rolling_test::read_text;
 using rolling_test::write_text;
 using testing_support::TempDir;
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 // A profile and a pending record with every member, as the store writes them.
 std::string profile_text(const std::string& id, const std::string& chip) {
   return R"({"schemaVersion":1,"id":")" + id + R"(","chipId":")" + chip +
@@ -65,7 +63,7 @@ TEST_F(RollingCodeStoreFile, DirectoryInPlaceOfTheFileReadsEmptyAndCannotBeRepla
   EXPECT_TRUE(state->profiles.empty());
   const Status saved = save_rolling_code_state_file(path_, *state);
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(starts_with(saved.error(), "原子替换滚码状态失败：")) << saved.error();
+  EXPECT_TRUE(saved.error().starts_with("原子替换滚码状态失败：")) << saved.error();
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"rolling-code.json"});  // no temporary file left
   EXPECT_TRUE(std::filesystem::is_directory(path_));
 }
@@ -86,7 +84,7 @@ TEST_P(RollingCodeStoreDamage, RefusesTheFileAndLeavesItAsItIs) {
   if (c.error.find("：") == std::string::npos) {
     EXPECT_EQ(state.error(), c.error);
   } else {
-    EXPECT_TRUE(starts_with(state.error(), c.error)) << state.error();
+    EXPECT_TRUE(state.error().starts_with(c.error)) << state.error();
     if (c.error.ends_with("：")) {
       EXPECT_GT(state.error().size(), c.error.size()) << "the reader's own text follows";
     }
@@ -164,7 +162,7 @@ TEST_F(RollingCodeStoreFile, WritesPrettyTextThatReadsBackTheSame) {
 
   ASSERT_TRUE(save_rolling_code_state_file(path_, *state));
   const std::string text = read_text(path_);
-  EXPECT_TRUE(starts_with(text, "{\n  \"schemaVersion\": 1,\n  \"profiles\": {\n    \"a\": {\n      \"schemaVersion\": 1,"))
+  EXPECT_TRUE(text.starts_with("{\n  \"schemaVersion\": 1,\n  \"profiles\": {\n    \"a\": {\n      \"schemaVersion\": 1,"))
       << text;
   EXPECT_NE(text.find("\n  \"pending\": {\n    \"profileId\": \"a\","), std::string::npos) << text;
   EXPECT_EQ(text.back(), '}');  // no line break after the closing brace
@@ -188,7 +186,7 @@ TEST_F(RollingCodeStoreFile, SaveCreatesTheFolderAndRefusesPathsWithoutOne) {
   EXPECT_EQ(save_rolling_code_state_file("rolling-code.json", RollingCodeState{}).error(), "滚码状态文件路径无效");
   write_text(dir_.path() / "plain", "");
   const Status blocked = save_rolling_code_state_file(dir_.path() / "plain" / "d" / "rolling-code.json", {});
-  EXPECT_TRUE(starts_with(blocked.error(), "无法创建应用数据目录：")) << blocked.error();
+  EXPECT_TRUE(blocked.error().starts_with("无法创建应用数据目录：")) << blocked.error();
 }
 
 TEST_F(RollingCodeStoreFile, PathIsInTheDataDirectory) {
@@ -197,7 +195,7 @@ TEST_F(RollingCodeStoreFile, PathIsInTheDataDirectory) {
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, dir_.path() / "data" / "rolling-code.json");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "data"));
-  EXPECT_TRUE(starts_with(rolling_code_state_path(nullptr).error(), "无法定位应用数据目录："));
+  EXPECT_TRUE(rolling_code_state_path(nullptr).error().starts_with("无法定位应用数据目录："));
 }
 
 TEST_F(RollingCodeStoreFile, TrackedLoadRemembersTheFile) {

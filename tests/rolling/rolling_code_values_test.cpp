@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "rolling/rolling_test_support.hpp"
+
 namespace pelk {
 namespace {
+
+using rolling_test::binary;
 
 constexpr const char* kMax128 = "340282366920938463463374607431768211455";
 constexpr const char* kTwoTo128 = "340282366920938463463374607431768211456";
@@ -58,10 +62,6 @@ TEST(DecimalField, SixtyFourBitFormKeepsTheLabel) {
 }
 
 // ---- rendering ----
-
-RollingCodeEncoding binary(int width, const char* order) {
-  return {RollingCodeEncoding::Binary{static_cast<std::uint8_t>(width), order}};
-}
 
 RollingCodeEncoding text(std::string prefix, std::string suffix, int radix, int digits) {
   return {RollingCodeEncoding::Text{std::move(prefix), std::move(suffix), static_cast<std::uint8_t>(radix),

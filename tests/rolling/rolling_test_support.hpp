@@ -1,26 +1,29 @@
 #pragma once
-// Helpers of the task workspace tests: files in a test folder and an application handle
-// whose data directory is that folder.
+// Helpers of the task workspace and rolling-code tests: files in a test folder, an
+// application handle whose data directory is that folder, the beginnings of the workspace's
+// write refusals, and a binary rolling-code encoding.
 
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
-#include <iterator>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "rolling/rolling_code_records.hpp"
+#include "support/file_text.hpp"
 
 namespace pelk::rolling_test {
 
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing_support::read_text;
+using testing_support::write_text;
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+/// How the refusals of a write begin in a read-only instance and in one that must refresh.
+inline constexpr const char* kReadOnly = "TASK_READ_ONLY: ";
+inline constexpr const char* kRefresh = "TASK_REFRESH_REQUIRED: ";
+
+inline RollingCodeEncoding binary(int width, const char* order = "big") {
+  return {RollingCodeEncoding::Binary{static_cast<std::uint8_t>(width), order}};
 }
 
 /// The names in a folder, sorted.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "rolling/rolling_test_support.hpp"
 #include "support/headless_instance.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,17 +17,14 @@ namespace pelk {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr const char* kReadOnly = "TASK_READ_ONLY: ";
-constexpr const char* kRefresh = "TASK_REFRESH_REQUIRED: ";
+using rolling_test::kReadOnly;
+using rolling_test::kRefresh;
 
 using Instance = testing_support::HeadlessInstance;
 
 json task(const std::string& id) {
   return {{"id", id}, {"name", "Task " + id}, {"itemId", "item"}, {"chipId", "not-in-catalog"}, {"protocol", "ISP"}};
 }
-
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST(TaskWorkspace, SecondInstanceIsReadOnlyAndRefreshesAfterTheEditorEnds) {
   testing_support::TempDir dir("pelk-task-workspace-");
@@ -38,8 +36,8 @@ TEST(TaskWorkspace, SecondInstanceIsReadOnlyAndRefreshesAfterTheEditorEnds) {
 
   Instance reader(data);
   EXPECT_EQ(reader.result("task_edit_status"), true);
-  EXPECT_TRUE(starts_with(reader.error("save_program_tasks", {{"tasks", json::array()}}), kReadOnly));
-  EXPECT_TRUE(starts_with(reader.error("save_offline_projects", {{"projects", json::array()}}), kReadOnly));
+  EXPECT_TRUE(reader.error("save_program_tasks", {{"tasks", json::array()}}).starts_with(kReadOnly));
+  EXPECT_TRUE(reader.error("save_offline_projects", {{"projects", json::array()}}).starts_with(kReadOnly));
   const json workspace = reader.result("refresh_task_workspace");
   EXPECT_EQ(workspace["readOnly"], true);
   EXPECT_EQ(workspace["tasks"], json::array({task("a")}));
@@ -51,8 +49,8 @@ TEST(TaskWorkspace, SecondInstanceIsReadOnlyAndRefreshesAfterTheEditorEnds) {
   EXPECT_EQ(editor->end(), 0);
   editor.reset();
 
-  EXPECT_TRUE(starts_with(reader.error("save_program_tasks", {{"tasks", json::array()}}), kRefresh));
-  EXPECT_TRUE(starts_with(reader.error("task_edit_status"), kRefresh));
+  EXPECT_TRUE(reader.error("save_program_tasks", {{"tasks", json::array()}}).starts_with(kRefresh));
+  EXPECT_TRUE(reader.error("task_edit_status").starts_with(kRefresh));
   const json refreshed = reader.result("refresh_task_workspace");
   EXPECT_EQ(refreshed["readOnly"], false);
   EXPECT_EQ(refreshed["tasks"].size(), 2u);
@@ -74,7 +72,7 @@ TEST(TaskWorkspace, FileCommandsWorkWithoutTheLockAndCheckTheirArguments) {
   EXPECT_EQ(reader.error("load_program_task_file", json::object()),
             "invalid args `path` for command `load_program_task_file`: "
             "command load_program_task_file missing required key path");
-  EXPECT_TRUE(starts_with(reader.error("save_program_tasks", {{"tasks", 5}}), "invalid args `tasks` for command"));
+  EXPECT_TRUE(reader.error("save_program_tasks", {{"tasks", 5}}).starts_with("invalid args `tasks` for command"));
   EXPECT_EQ(editor.result("save_offline_projects", {{"projects", {task("p")}}}), nullptr);
   EXPECT_EQ(reader.result("load_offline_projects"), json::array({task("p")}));
 }
