@@ -25,3 +25,17 @@ describe('the change-log decision at start-up', () => {
     }
   })
 })
+
+describe('the tasks of an earlier use', () => {
+  it('counts the first load, not the task the page creates afterwards', async () => {
+    const { ref } = await import('vue')
+    const { watchFirstTaskLoad } = await import('./updateNotices')
+    const tasks = ref<string[]>([])
+    const first = watchFirstTaskLoad(() => tasks.value)
+    expect(first.count()).toBeUndefined()
+    tasks.value = []
+    tasks.value = ['created by the page']
+    first.stop()
+    expect(first.count()).toBe(0)
+  })
+})

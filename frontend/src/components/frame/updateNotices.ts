@@ -1,4 +1,4 @@
-import { nextTick } from 'vue'
+import { nextTick, watch } from 'vue'
 import type { Router } from 'vue-router'
 import { readStored, type KeyValueStore } from '@/utils/settingsReaders'
 
@@ -34,6 +34,18 @@ export function shouldShowChangeLog(earlier: EarlierUse, taskCount: number, runn
   if (!hasRelease) return false
   if (earlier.lastSeen !== null) return earlier.lastSeen !== runningVersion
   return earlier.returningUser || taskCount > 0
+}
+
+/**
+ * The number of tasks the first task load brought from the back end. The task page creates a
+ * first task of its own when there is none, which must not make a new user a returning one.
+ */
+export function watchFirstTaskLoad(tasks: () => readonly unknown[]): { count(): number | undefined; stop(): void } {
+  let count: number | undefined
+  const stop = watch(tasks, (list) => {
+    count ??= list.length
+  }, { flush: 'sync' })
+  return { count: () => count, stop }
 }
 
 export const UPDATE_CENTER_HASH = '#update-center'
