@@ -5,7 +5,6 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/clock.hpp"
 #include "common/file_io.hpp"
-#include "common/json_write.hpp"
 #include "core/events.hpp"
 #include "operations/operation_frame.hpp"
 #include "operations/region_data.hpp"
@@ -159,22 +158,23 @@ Result<TargetReadResult> evaluate_read(const TargetContext& context, const std::
 
 }  // namespace
 
-Json target_read_result_json(const TargetReadResult& result) {
-  Json out = Json::object();
-  out["deviceId"] = result.device_id;
-  out["chipId"] = result.chip_id;
-  out["detectedName"] = result.detected_name;
-  out["identity"] = identity_check_json(result.identity);
-  out["targetVoltage"] = json_write::optional_f32(result.target_voltage);
-  out["vppVoltage"] = json_write::optional_f32(result.vpp_voltage);
-  out["readAt"] = result.read_at;
-  out["complete"] = result.complete;
-  Json regions = Json::object();
-  for (const auto& [id, snapshot] : result.regions) regions[id] = memory_region_snapshot_json(snapshot);
-  out["regions"] = std::move(regions);
-  out["warnings"] = result.warnings;
-  return out;
+const strict_json::Record<TargetReadResult>& json_record(strict_json::Tag<TargetReadResult>) {
+  using R = TargetReadResult;
+  static const auto record = strict_json::Record<R>("TargetReadResult")
+                                 .required("deviceId", &R::device_id)
+                                 .required("chipId", &R::chip_id)
+                                 .required("detectedName", &R::detected_name)
+                                 .required("identity", &R::identity)
+                                 .optional("targetVoltage", &R::target_voltage)
+                                 .optional("vppVoltage", &R::vpp_voltage)
+                                 .required("readAt", &R::read_at)
+                                 .required("complete", &R::complete)
+                                 .required("regions", &R::regions)
+                                 .required("warnings", &R::warnings);
+  return record;
 }
+
+Json target_read_result_json(const TargetReadResult& result) { return strict_json::write(result); }
 
 Result<std::vector<std::string>> select_read_regions(const CatalogIndexEntry& entry,
                                                      const std::vector<std::string>& requested) {
