@@ -256,6 +256,8 @@ export const en: CatalogueOf<typeof zh> = {
     quickHint: 'Quick identification reads only the signature and configuration; a full read loads every memory region.',
     notRead: 'Not read',
     regionNotRead: '{region} has not been read',
+    outdated: 'Outdated',
+    outdatedHint: '{region} was erased or written after this read; the data shown is the earlier read. Read it again to save or edit it.',
     readAllHint: 'Run a full read to load this region',
     configNotRead: 'Configuration not read',
     effective: 'Used data',

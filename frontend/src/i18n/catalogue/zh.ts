@@ -255,6 +255,8 @@ export const zh = {
     quickHint: '快速识别只读取签名和配置位；完整读取可获取全部存储区。',
     notRead: '未读取',
     regionNotRead: '{region} 尚未读取',
+    outdated: '已过期',
+    outdatedHint: '{region} 在读取后已被擦除或写入，显示的是之前读取的数据；重新读取后才能保存或编辑。',
     readAllHint: '执行完整读取以获取该存储区的数据',
     configNotRead: '配置位尚未读取',
     effective: '有效数据',
