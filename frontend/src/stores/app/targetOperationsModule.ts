@@ -597,7 +597,8 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
   // Exports.
 
   async function exportRegion(region: MemoryRegionSnapshot, format: ExportFormat): Promise<void> {
-    await ctx.backend().exportRegion(jsonCopy(region), format, `${chip().name}-${region.id}.${format}`)
+    const path = await ctx.backend().exportRegion(jsonCopy(region), format, `${chip().name}-${region.id}.${format}`)
+    if (path) ctx.addLog(translateLiteral('{0} 已导出到 {1}', region.label || region.id.toUpperCase(), path), 'success')
   }
 
   async function exportTargetDataAsUnifiedHex(): Promise<boolean> {
@@ -608,7 +609,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     try {
       const saved = await ctx.backend().exportUnifiedHex(jsonCopy(snapshot), chip(), `${chip().name}-readback.hex`)
       if (!saved) return false
-      ctx.addLog(translateLiteral('器件数据已保存为统一 HEX'), 'success')
+      ctx.addLog(translateLiteral('器件数据已保存为统一 HEX：{0}', saved), 'success')
       return true
     } catch (error) {
       ctx.addLog(translateLiteral('器件数据保存失败：{0}', describeError(error)), 'error')
