@@ -7,13 +7,14 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { operatorChecks } from './browser/operatorChecks.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const distDir = resolve(here, '../dist')
 const outputDir = resolve(here, '../test-output')
 const CHROMIUM = '/usr/bin/chromium'
-const OVERALL_LIMIT_MS = 180_000
+const OVERALL_LIMIT_MS = 300_000
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -206,6 +207,7 @@ async function run() {
     })
 
     await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    await operatorChecks({ page, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))
