@@ -498,3 +498,18 @@ describe('a read after the chip changed', () => {
     expect(store.outdatedRegionIds).toEqual([])
   })
 })
+
+describe('exports', () => {
+  it('say where the file went, and nothing when the dialog was cancelled', async () => {
+    const store = await identifiedStore()
+    const bytes = Uint8Array.from([1, 2, 3])
+    const flash = { id: 'flash', label: 'FLASH', kind: 'flash', size: 3, validLength: 3, crc32: crc32Hex(bytes), data: bytesToBase64(bytes) }
+    script.exportRegion = async () => '/home/op/PELK6F346B-flash.hex'
+    await store.exportRegion(flash, 'hex')
+    expect(store.logs.at(-1)?.message).toBe('FLASH 已导出到 /home/op/PELK6F346B-flash.hex')
+    const count = store.logs.length
+    script.exportRegion = async () => null
+    await store.exportRegion(flash, 'hex')
+    expect(store.logs).toHaveLength(count)
+  })
+})
