@@ -24,15 +24,24 @@ function overlappingTexts([selector, skipped]) {
       // Text scrolled out of a box that clips its content is not drawn there.
       const clips = []
       for (let box = element; box && box !== document.body; box = box.parentElement) {
-        if (getComputedStyle(box).overflowY !== 'visible') clips.push(box.getBoundingClientRect())
+        const overflow = getComputedStyle(box)
+        if (overflow.overflowX !== 'visible' || overflow.overflowY !== 'visible') {
+          clips.push({ area: box.getBoundingClientRect(), x: overflow.overflowX !== 'visible', y: overflow.overflowY !== 'visible' })
+        }
       }
       const range = document.createRange()
       range.selectNodeContents(node)
       for (const drawn of range.getClientRects()) {
         const rect = { left: drawn.left, right: drawn.right, top: drawn.top, bottom: drawn.bottom }
-        for (const area of clips) {
-          rect.top = Math.max(rect.top, area.top)
-          rect.bottom = Math.min(rect.bottom, area.bottom)
+        for (const { area, x, y } of clips) {
+          if (y) {
+            rect.top = Math.max(rect.top, area.top)
+            rect.bottom = Math.min(rect.bottom, area.bottom)
+          }
+          if (x) {
+            rect.left = Math.max(rect.left, area.left)
+            rect.right = Math.min(rect.right, area.right)
+          }
         }
         if (rect.right - rect.left < 1 || rect.bottom - rect.top < 1) continue
         boxes.push({ element, rect, text: node.textContent.trim().slice(0, 40) })
@@ -173,6 +182,27 @@ export async function operatorChecks({ page, check, shot, expectEqual }) {
     expectEqual([box.width, box.height], [160, 112], 'menu size')
     await press('Escape')
     await page.locator('.task-context-menu').waitFor({ state: 'detached' })
+  })
+
+  await check('operator: a long name ends in an ellipsis and the progress card leaves the program button free', async () => {
+    await page.locator('.task-title-block').click()
+    const title = page.locator('[data-testid="task-title"]')
+    await title.fill('')
+    await page.keyboard.type('A'.repeat(60))
+    await page.keyboard.press('Enter')
+    await page.locator('.save-state', { hasText: '已保存' }).waitFor()
+    const name = await page.locator('.task-entry.current .task-entry-name').evaluate((element) => ({
+      cut: element.scrollWidth > element.clientWidth, ellipsis: getComputedStyle(element).textOverflow,
+      inside: element.getBoundingClientRect().right <= element.closest('.task-list').getBoundingClientRect().right,
+    }))
+    expectEqual(name, { cut: true, ellipsis: 'ellipsis', inside: true }, 'long task name')
+    await page.locator('.task-footer [data-action="read-all"]').click()
+    await page.locator('.progress-card[data-status="success"][data-action="full-read"]').waitFor({ timeout: 20_000 })
+    await page.locator('.main-content').evaluate((element) => { element.scrollTop = element.scrollHeight })
+    const [button, card] = await Promise.all([page.locator('[data-action="program"]').boundingBox(), page.locator('.progress-card').boundingBox()])
+    const covered = button.x < card.x + card.width && card.x < button.x + button.width && button.y < card.y + card.height && card.y < button.y + button.height
+    expectEqual(covered, false, 'program button under the progress card')
+    await shot('operator-03-long-name-and-card')
   })
 
   for (const [width, height] of [[1024, 680], [1360, 840]]) {
