@@ -7,7 +7,9 @@
 #include "common/number_text.hpp"
 #include "common/os_error.hpp"
 #include "power/target_supply.hpp"
+#include "common/text.hpp"
 #include "programmer/discovery.hpp"
+#include "programmer/tool_build.hpp"
 
 namespace pelk {
 
@@ -25,13 +27,39 @@ std::optional<PowerPolicy> power_policy_of(const std::optional<PowerSettings>& p
   return PowerPolicy{power->source, power->icsp_power_order, power->reset_after_programming};
 }
 
+Status check_stock_tool_request(const CatalogIndexEntry& entry, const ToolSettings& settings,
+                                bool keep_reset_policy) {
+  if (entry.platform == "pic" || entry.backend_kind == "pic-icsp" || text::ascii_iequals(settings.protocol, "ICSP")) {
+    return fail(stock_tool_refusal(kPelkbToolFeature));
+  }
+  if (settings.power && !is_external_power(settings.power)) return fail(stock_tool_refusal("power-source=programmer"));
+  if (effective_target_voltage(settings.power, settings.target_voltage)) return fail(stock_tool_refusal("vtarg="));
+  if (keep_reset_policy && settings.power && text::ascii_iequals(settings.power->reset_after_programming, "hold")) {
+    return fail(stock_tool_refusal("reset-after=hold"));
+  }
+  return ok_status();
+}
+
 Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
                                          bool keep_reset_policy) {
+  const bool stock = is_stock_tool();
+  if (stock && context.entry.platform == "pic") return fail(stock_tool_refusal(kPelkbToolFeature));
   auto base = base_avrdude_args(context.entry, context.programmer.endpoint, settings.protocol);
   if (!base) return base;
+  const auto target_voltage = effective_target_voltage(settings.power, settings.target_voltage);
+  if (stock) {
+    // The request is checked in full, but a stock tool gets none of the vendor's parameters:
+    // it would ignore them, and an external supply released at the end is what it does anyway.
+    AvrdudeBaseArgs checked = *base;
+    PELK_TRY_STATUS(interface_clock_and_voltage_args(checked, settings.protocol, settings.isp_clock_khz,
+                                                     settings.icsp_clock_khz, std::nullopt));
+    std::vector<std::string> policy;
+    PELK_TRY_STATUS(power_policy_args(policy, power_policy_of(settings.power), std::nullopt, keep_reset_policy));
+    PELK_TRY_STATUS(check_stock_tool_request(context.entry, settings, keep_reset_policy));
+    return checked;
+  }
   PELK_TRY_STATUS(interface_clock_and_voltage_args(*base, settings.protocol, settings.isp_clock_khz,
-                                                   settings.icsp_clock_khz,
-                                                   effective_target_voltage(settings.power, settings.target_voltage)));
+                                                   settings.icsp_clock_khz, target_voltage));
   PELK_TRY_STATUS(power_policy_args(base->args, power_policy_of(settings.power), std::nullopt, keep_reset_policy));
   return base;
 }

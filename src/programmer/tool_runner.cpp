@@ -2,6 +2,7 @@
 
 #include "programmer/command_line_display.hpp"
 #include "programmer/session.hpp"
+#include "programmer/tool_build.hpp"
 #include "programmer/tool_errors.hpp"
 #include "programmer/tool_output.hpp"
 #include "programmer/tool_process.hpp"
@@ -142,7 +143,8 @@ AvrdudeRunResult run_tool_program(const std::filesystem::path& program, const st
   for (const auto& message : (*queue)->pop_all()) run.take(message, false);
   run.log_process("AVRDUDE 退出码 " + std::to_string(ended->exit_code) + "，耗时 " +
                   std::to_string(elapsed_ms_since(spawned_at)) + " ms");
-  if (ended->exit_code == 0) {
+  // A tool that went on without the extended parameters it was given did not do what was asked.
+  if (ended->exit_code == 0 && !tool_ignored_extended_parameters(run.output())) {
     run.finish();
     return run.take_output();
   }
