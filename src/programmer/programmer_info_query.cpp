@@ -6,6 +6,7 @@
 #include "core/process_flags.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/command_line_display.hpp"
+#include "programmer/link_facts.hpp"
 #include "programmer/output_decoding.hpp"
 #include "programmer/session.hpp"
 #include "programmer/tool_build.hpp"
@@ -75,6 +76,11 @@ Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint) {
   if (!run) return std::move(run).take_error();
   if (run->exit_code != 0) return fail(translate_tool_error(run->output, endpoint));
   return parse_programmer_info(run->output);
+}
+
+Result<ProgrammerInfo> read_programmer_facts(const ProgrammerDevice& device) {
+  if (is_stock_tool()) return read_programmer_info_over_link(device);
+  return read_programmer_info(device.endpoint);
 }
 
 Result<std::string> run_programmer_extended_command(std::string_view endpoint, std::string_view parameter) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "programmer/programmer_device.hpp"
 #include "programmer/programmer_info.hpp"
 
 namespace pelk {
@@ -38,6 +39,11 @@ std::vector<std::string> build_appinfo_args(std::string_view endpoint);
 /// The information block of the programmer at `endpoint`; a failed run gives the translated
 /// tool error. A stock tool has no information block: refused before any run.
 Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint);
+
+/// The programmer's facts for a check that needs them (whether its application firmware runs,
+/// which version): the information block through the programmer's own tool build, the direct
+/// link's facts (link_facts.hpp) with a stock tool.
+Result<ProgrammerInfo> read_programmer_facts(const ProgrammerDevice& device);
 
 /// Runs one extended parameter for `endpoint` and answers the whole output text; a failed run
 /// gives the translated tool error. A stock tool is refused before any run.
