@@ -82,6 +82,8 @@ std::vector<std::pair<std::string, std::string>> tool_child_environment() {
 AvrdudeRunErrorKind classify_tool_failure(std::int32_t exit_code, std::string_view output) {
   if (static_cast<std::uint32_t>(exit_code) > 255) return AvrdudeRunErrorKind::Interrupted;
   if (output.find("unable to open port ") != std::string_view::npos) return AvrdudeRunErrorKind::NotStarted;
+  // avrdude 7.x says "avrdude ser_open() OS error: cannot open port …".
+  if (output.find("OS error: cannot open port ") != std::string_view::npos) return AvrdudeRunErrorKind::NotStarted;
   for (std::string_view phrase :
        {"timeout communicating with programmer", "WinUsb_ReadPipe failed", "WinUsb_WritePipe failed"}) {
     if (output.find(phrase) != std::string_view::npos) return AvrdudeRunErrorKind::Interrupted;

@@ -125,7 +125,8 @@ TEST_F(RealAvrdude, APortThatCannotBeOpenedIsNotStarted) {
   tty = (dir / "no-such-port").string();
   auto result = run({"-U", "flash:r:" + (dir / "x.bin").string() + ":r"}, sink);
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().kind, AvrdudeRunErrorKind::Interrupted);
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::NotStarted);
+  EXPECT_NE(result.error().message.find("cannot open port"), std::string::npos) << result.error().message;
 }
 
 }  // namespace
