@@ -6,8 +6,8 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/number_text.hpp"
 #include "common/os_error.hpp"
-#include "power/target_supply.hpp"
 #include "common/text.hpp"
+#include "power/target_supply.hpp"
 #include "programmer/discovery.hpp"
 #include "programmer/tool_build.hpp"
 
@@ -40,26 +40,35 @@ Status check_stock_tool_request(const CatalogIndexEntry& entry, const ToolSettin
   return ok_status();
 }
 
-Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
-                                         bool keep_reset_policy) {
-  const bool stock = is_stock_tool();
-  if (stock && context.entry.platform == "pic") return fail(stock_tool_refusal(kPelkbToolFeature));
+namespace {
+
+/// The common arguments for a stock tool: the request is checked as for the vendor's build, but
+/// the tool gets none of the vendor's parameters. It would ignore them; an external supply and
+/// a target released at the end are what it does anyway, and anything else is refused.
+Result<AvrdudeBaseArgs> stock_tool_args(const TargetContext& context, const ToolSettings& settings,
+                                        bool keep_reset_policy) {
+  if (context.entry.platform == "pic") return fail(stock_tool_refusal(kPelkbToolFeature));
   auto base = base_avrdude_args(context.entry, context.programmer.endpoint, settings.protocol);
   if (!base) return base;
-  const auto target_voltage = effective_target_voltage(settings.power, settings.target_voltage);
-  if (stock) {
-    // The request is checked in full, but a stock tool gets none of the vendor's parameters:
-    // it would ignore them, and an external supply released at the end is what it does anyway.
-    AvrdudeBaseArgs checked = *base;
-    PELK_TRY_STATUS(interface_clock_and_voltage_args(checked, settings.protocol, settings.isp_clock_khz,
-                                                     settings.icsp_clock_khz, std::nullopt));
-    std::vector<std::string> policy;
-    PELK_TRY_STATUS(power_policy_args(policy, power_policy_of(settings.power), std::nullopt, keep_reset_policy));
-    PELK_TRY_STATUS(check_stock_tool_request(context.entry, settings, keep_reset_policy));
-    return checked;
-  }
+  AvrdudeBaseArgs checked = *base;
+  PELK_TRY_STATUS(interface_clock_and_voltage_args(checked, settings.protocol, settings.isp_clock_khz,
+                                                   settings.icsp_clock_khz, std::nullopt));
+  std::vector<std::string> policy;
+  PELK_TRY_STATUS(power_policy_args(policy, power_policy_of(settings.power), std::nullopt, keep_reset_policy));
+  PELK_TRY_STATUS(check_stock_tool_request(context.entry, settings, keep_reset_policy));
+  return checked;
+}
+
+}  // namespace
+
+Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
+                                         bool keep_reset_policy) {
+  if (is_stock_tool()) return stock_tool_args(context, settings, keep_reset_policy);
+  auto base = base_avrdude_args(context.entry, context.programmer.endpoint, settings.protocol);
+  if (!base) return base;
   PELK_TRY_STATUS(interface_clock_and_voltage_args(*base, settings.protocol, settings.isp_clock_khz,
-                                                   settings.icsp_clock_khz, target_voltage));
+                                                   settings.icsp_clock_khz,
+                                                   effective_target_voltage(settings.power, settings.target_voltage)));
   PELK_TRY_STATUS(power_policy_args(base->args, power_policy_of(settings.power), std::nullopt, keep_reset_policy));
   return base;
 }
