@@ -149,6 +149,9 @@ class StockToolThroughThePage(unittest.TestCase):
 
     def test_an_elf_is_programmed_verified_and_read_back_through_the_page(self):
         self.assertTrue(self.device_ready, "the device simulator did not start")
+        # The release notes of a first start would cover the page.
+        if self.wait_for("document.querySelector('[data-action=change-log-later]')", 5):
+            self.driver.script("document.querySelector('[data-action=change-log-later]').click(); done(1)")
         # Connected on start-up; the programmer popover says what the stock tool cannot tell or do.
         self.assertTrue(self.wait_for("document.querySelector('.device-trigger')?.dataset.state === 'connected'"),
                         self.page_text())
