@@ -113,22 +113,27 @@ ProgrammerFirmwarePackage describe(const fs::path& canonical, std::string format
 
 }  // namespace
 
+const strict_json::Record<ProgrammerFirmwarePackage>& json_record(strict_json::Tag<ProgrammerFirmwarePackage>) {
+  using R = ProgrammerFirmwarePackage;
+  static const auto record = strict_json::Record<R>("ProgrammerFirmwarePackage")
+                                 .required("updateId", &R::update_id)
+                                 .required("name", &R::name)
+                                 .required("format", &R::format)
+                                 .required("size", &R::size)
+                                 .required("sha256", &R::sha256)
+                                 .required("startAddress", &R::start_address)
+                                 .required("endAddress", &R::end_address)
+                                 .required("blockCount", &R::block_count)
+                                 .required("target", &R::target)
+                                 .required("bootloader", &R::bootloader)
+                                 .optional("transport", &R::transport)
+                                 .required("verified", &R::verified)
+                                 .optional("warning", &R::warning);
+  return record;
+}
+
 Json programmer_firmware_package_json(const ProgrammerFirmwarePackage& package) {
-  Json json = Json::object();
-  json["updateId"] = package.update_id;
-  json["name"] = package.name;
-  json["format"] = package.format;
-  json["size"] = package.size;
-  json["sha256"] = package.sha256;
-  json["startAddress"] = package.start_address;
-  json["endAddress"] = package.end_address;
-  json["blockCount"] = package.block_count;
-  json["target"] = package.target;
-  json["bootloader"] = package.bootloader;
-  json["transport"] = package.transport ? Json(*package.transport) : Json(nullptr);
-  json["verified"] = package.verified;
-  json["warning"] = package.warning ? Json(*package.warning) : Json(nullptr);
-  return json;
+  return strict_json::write(package);
 }
 
 Result<LoadedProgrammerFirmware> load_programmer_firmware_file(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/json_record.hpp"
 #include "common/json_value.hpp"
 #include "common/result.hpp"
 
@@ -49,6 +50,8 @@ struct ProgrammerFirmwarePackage {
   bool verified = true;
   std::optional<std::string> warning = "本地固件未经过发布签名验证，请确认文件来源可信。";
 };
+
+const strict_json::Record<ProgrammerFirmwarePackage>& json_record(strict_json::Tag<ProgrammerFirmwarePackage>);
 
 /// The JSON object, keys in the order of the members above.
 Json programmer_firmware_package_json(const ProgrammerFirmwarePackage& package);

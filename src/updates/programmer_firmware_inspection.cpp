@@ -10,8 +10,6 @@ namespace {
 
 constexpr const char* kDownloadFirst = "请先下载并校验固件包";
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 bool is_json_integer(const Json& value, std::uint64_t expected) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>() == expected;
   if (value.is_number_integer()) return value.get<std::int64_t>() >= 0 && value.get<std::uint64_t>() == expected;
@@ -46,17 +44,23 @@ std::optional<ProgrammerDevice> first_winusb_interface(FirmwareUpdateDevices& de
 
 }  // namespace
 
+const strict_json::Record<ProgrammerFirmwareUpdateSupport>& json_record(
+    strict_json::Tag<ProgrammerFirmwareUpdateSupport>) {
+  using R = ProgrammerFirmwareUpdateSupport;
+  static const auto record = strict_json::Record<R>("ProgrammerFirmwareUpdateSupport")
+                                 .required("supported", &R::supported)
+                                 .required("reason", &R::reason)
+                                 .optional("currentVersion", &R::current_version)
+                                 .optional("targetVersion", &R::target_version)
+                                 .optional("bootloaderVersion", &R::bootloader_version)
+                                 .optional("transport", &R::transport)
+                                 .required("supportsResume", &R::supports_resume)
+                                 .required("supportsRollback", &R::supports_rollback);
+  return record;
+}
+
 Json programmer_firmware_update_support_json(const ProgrammerFirmwareUpdateSupport& support) {
-  Json json = Json::object();
-  json["supported"] = support.supported;
-  json["reason"] = support.reason;
-  json["currentVersion"] = optional_text(support.current_version);
-  json["targetVersion"] = optional_text(support.target_version);
-  json["bootloaderVersion"] = optional_text(support.bootloader_version);
-  json["transport"] = optional_text(support.transport);
-  json["supportsResume"] = support.supports_resume;
-  json["supportsRollback"] = support.supports_rollback;
-  return json;
+  return strict_json::write(support);
 }
 
 bool firmware_metadata_fits(const Json& metadata) {

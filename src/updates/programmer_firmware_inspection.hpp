@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_record.hpp"
 #include "common/json_value.hpp"
 #include "common/result.hpp"
 #include "updates/programmer_firmware_devices.hpp"
@@ -26,6 +27,9 @@ struct ProgrammerFirmwareUpdateSupport {
   bool supports_resume = false;
   bool supports_rollback = false;
 };
+
+const strict_json::Record<ProgrammerFirmwareUpdateSupport>& json_record(
+    strict_json::Tag<ProgrammerFirmwareUpdateSupport>);
 
 /// The JSON object, keys in the order of the members above.
 Json programmer_firmware_update_support_json(const ProgrammerFirmwareUpdateSupport& support);

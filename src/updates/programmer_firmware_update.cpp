@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/json_write.hpp"
 #include "common/text.hpp"
 #include "updates/programmer_firmware_version.hpp"
+#include "updates/update_progress.hpp"
 
 namespace pelk {
 namespace {
@@ -130,17 +130,17 @@ void send_firmware_update_progress(const FirmwareProgressSink& sink, std::string
                                    bool cancellable) {
   if (sink.channel == nullptr) return;
   const auto elapsed = sink.clock != nullptr ? sink.clock->now() - sink.start : std::chrono::nanoseconds{0};
-  Json record = Json::object();
-  record["kind"] = "programmer-firmware";
-  record["phase"] = phase;
-  record["progress"] = progress;
-  record["bytesDownloaded"] = bytes;
-  record["totalBytes"] = total;
-  record["message"] = message;
-  record["cancellable"] = cancellable;
-  record["elapsedMs"] =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-  (void)sink.channel->send(json_write::compact(record));
+  UpdateProgress record;
+  record.kind = "programmer-firmware";
+  record.phase = phase;
+  record.progress = progress;
+  record.bytes_downloaded = bytes;
+  record.total_bytes = total;
+  record.message = message;
+  record.cancellable = cancellable;
+  record.elapsed_ms = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  (void)sink.channel->send(update_progress_text(record));
 }
 
 bool is_same_programmer(const ProgrammerDevice& candidate, const ProgrammerDevice& reference) {
