@@ -39,7 +39,7 @@ DriverInstallSetup default_driver_install_setup() {
 
 Status install_winusb_driver(const DriverInstallSetup& setup) {
   const auto root = find_driver_root(setup.driver_roots);
-  if (!root) return fail(std::string("未找到内置 udev 规则 ") + kDriverRuleFile);
+  if (!root) return fail("未找到内置 udev 规则 60-pelk-programmer.rules");
 
   std::vector<std::string> argv = setup.elevation_command;
   argv.push_back(path_text(*root / kDriverInstallScript));
@@ -48,13 +48,16 @@ Status install_winusb_driver(const DriverInstallSetup& setup) {
   argv.push_back(setup.udevadm);
 
   const ElevatedRun run = run_and_wait(argv);
-  if (!run.exit_code) return fail("无法启动驱动安装程序：" + run.start_error);
+  if (!run.exit_code) {
+    if (run.not_found) return fail("未找到 pkexec，无法请求管理员权限");
+    return fail("无法启动驱动安装程序：" + run.start_error);
+  }
   switch (*run.exit_code) {
     case 0: return ok_status();
     case kElevationDismissed:
-    case kElevationRefused: return fail("管理员授权被拒绝或已取消，udev 规则未安装");
-    case kRuleNotInstalled: return fail("安装 udev 规则失败");
-    case kReloadFailed: return fail("udev 规则已安装，但重新加载 udev 规则失败");
+    case kElevationRefused: return fail("已取消管理员授权，udev 规则未安装");
+    case kRuleNotInstalled: return fail("无法写入 udev 规则到 " + path_text(setup.rules_dir));
+    case kReloadFailed: return fail("重新加载 udev 规则失败：" + setup.udevadm + " exited with an error");
     default: return fail("驱动安装程序退出，返回码 " + std::to_string(*run.exit_code));
   }
 }

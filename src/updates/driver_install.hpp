@@ -36,6 +36,7 @@ DriverInstallSetup default_driver_install_setup();
 struct ElevatedRun {
   std::optional<std::int32_t> exit_code;
   std::string start_error;
+  bool not_found = false;  // the program does not exist
 };
 
 /// Runs `argv` (argv[0] looked up on PATH) with inherited standard handles and waits for it
@@ -44,10 +45,11 @@ ElevatedRun run_and_wait(const std::vector<std::string>& argv);
 
 /// Installs the rule. Errors:
 ///   "未找到内置 udev 规则 60-pelk-programmer.rules" (no root holds the rule and the script),
-///   "无法启动驱动安装程序：{reason}" (the elevation program cannot be started),
-///   "管理员授权被拒绝或已取消，udev 规则未安装" (the elevation was refused or dismissed),
-///   "安装 udev 规则失败" (the script could not write the rule),
-///   "udev 规则已安装，但重新加载 udev 规则失败" (udev did not reload),
+///   "未找到 pkexec，无法请求管理员权限" (the elevation program does not exist),
+///   "无法启动驱动安装程序：{reason}" (it cannot be started for another reason),
+///   "已取消管理员授权，udev 规则未安装" (the elevation was refused or dismissed),
+///   "无法写入 udev 规则到 {rules folder}" (the script could not write the rule),
+///   "重新加载 udev 规则失败：{udevadm} exited with an error" (udev did not reload),
 ///   "驱动安装程序退出，返回码 {code}" (any other non-zero exit).
 Status install_winusb_driver(const DriverInstallSetup& setup);
 

@@ -98,11 +98,12 @@ Status expect_ok(BootloaderSession& session, std::uint8_t command, std::span<con
   return ok_status();
 }
 
+// The same with the refused status in the text: `refused_prefix` + "{SS}）".
 Status expect_ok_status(BootloaderSession& session, std::uint8_t command, std::span<const std::uint8_t> data,
-                        const std::string& name) {
+                        const char* refused_prefix) {
   auto reply = bootloader_command(*session.link, session.sequence, command, data);
   if (!reply) return std::move(reply).take_error();
-  if (reply->status != 0) return fail(name + " 失败（状态 0x" + hex2(reply->status) + "）");
+  if (reply->status != 0) return fail(refused_prefix + hex2(reply->status) + "）");
   return ok_status();
 }
 
@@ -110,17 +111,18 @@ Status expect_ok_status(BootloaderSession& session, std::uint8_t command, std::s
 Status program_image(std::span<const FirmwareImageBlock> blocks, std::uint64_t total, const OperationHandle& handle,
                      BootloaderSession& session, const FirmwareProgressSink& sink) {
   if (total > 0xFFFFFFFFULL) return fail("固件镜像超过 Bootloader 支持的长度");
-  PELK_TRY_STATUS(expect_ok_status(session, cmd::kEnterProgmode, be32(static_cast<std::uint32_t>(total)), "ENTER_PROGMODE"));
+  PELK_TRY_STATUS(expect_ok_status(session, cmd::kEnterProgmode, be32(static_cast<std::uint32_t>(total)),
+                                   "ENTER_PROGMODE 失败（状态 0x"));
   handle.clear_cancellable();
 
   auto passes = write_and_verify_firmware_blocks(blocks, handle, session, total, sink);
   const std::uint8_t complete[] = {static_cast<std::uint8_t>(passes.ok() ? 1 : 0)};
-  auto leave = expect_ok_status(session, cmd::kLeaveProgmode, complete, "LEAVE_PROGMODE");
+  auto leave = expect_ok_status(session, cmd::kLeaveProgmode, complete, "LEAVE_PROGMODE 失败（状态 0x");
   if (!passes) return std::move(passes).take_error();
   PELK_TRY_STATUS(std::move(leave));
 
   send_firmware_update_progress(sink, "installing", 98, total, total, "正在重启烧录器", false);
-  return expect_ok_status(session, cmd::kStartApp, {}, "START_APP");
+  return expect_ok_status(session, cmd::kStartApp, {}, "START_APP 失败（状态 0x");
 }
 
 }  // namespace

@@ -96,11 +96,19 @@ TEST_F(DriverInstall, EachFailureHasItsText) {
        },
        "未找到内置 udev 规则 60-pelk-programmer.rules"},
       {"no pkexec", [&] { setup.elevation_command = {(dir.path() / "no-pkexec").string()}; },
-       "无法启动驱动安装程序：No such file or directory (os error 2)"},
-      {"the prompt dismissed", [&] { set_code("pkexec", 126); }, "管理员授权被拒绝或已取消，udev 规则未安装"},
-      {"not authorised", [&] { set_code("pkexec", 127); }, "管理员授权被拒绝或已取消，udev 规则未安装"},
-      {"the rule cannot be written", [&] { setup.rules_dir = dir.path() / "missing-dir"; }, "安装 udev 规则失败"},
-      {"udev does not reload", [&] { set_code("udevadm", 1); }, "udev 规则已安装，但重新加载 udev 规则失败"},
+       "未找到 pkexec，无法请求管理员权限"},
+      {"an elevation program that cannot run",
+       [&] {
+         std::ofstream(dir.path() / "not-executable") << "x";
+         setup.elevation_command = {(dir.path() / "not-executable").string()};
+       },
+       "无法启动驱动安装程序：Permission denied (os error 13)"},
+      {"the prompt dismissed", [&] { set_code("pkexec", 126); }, "已取消管理员授权，udev 规则未安装"},
+      {"not authorised", [&] { set_code("pkexec", 127); }, "已取消管理员授权，udev 规则未安装"},
+      {"the rule cannot be written", [&] { setup.rules_dir = dir.path() / "missing-dir"; },
+       "无法写入 udev 规则到 " + (dir.path() / "missing-dir").string()},
+      {"udev does not reload", [&] { set_code("udevadm", 1); },
+       "重新加载 udev 规则失败：" + (dir.path() / "fake-udevadm").string() + " exited with an error"},
       {"any other exit code", [&] { set_code("pkexec", 5); }, "驱动安装程序退出，返回码 5"},
   };
   for (const auto& c : cases) {
