@@ -192,6 +192,23 @@ TEST_F(FirmwareUpdateRun, ATargetVersionIsReachedAndAnEmptyBusTimesOut) {
   EXPECT_EQ(lost.error(), "设备进入 Bootloader 超时，请重新连接烧录器后重试");
 }
 
+TEST_F(FirmwareUpdateRun, RefusedBootloaderCommandsNameTheirStatus) {
+  const std::string path = write_file("app.bin", application_image(300, "2.0.0"));
+  programmer.change_state([](sim::SimState& state) { state.programmer.bootloader = true; });
+  programmer.set_device_knobs({{"status", {{"10", 0xC1}}}});
+  EXPECT_EQ(run(path).error(), "ENTER_PROGMODE 失败（状态 0xC1）");
+  EXPECT_TRUE(handle.is_cancellable()) << "programming mode was never entered";
+
+  programmer.set_device_knobs({{"status", {{"11", 0xC4}}}});
+  EXPECT_EQ(run(path).error(), "LEAVE_PROGMODE 失败（状态 0xC4）");
+  EXPECT_EQ(programmer.bootloader_commands().back(), cmd::kLeaveProgmode) << "no START_APP after a failed leave";
+
+  programmer.set_device_knobs({{"status", {{"1D", 0xC2}}}});
+  EXPECT_EQ(run(path).error(), "START_APP 失败（状态 0xC2）");
+  programmer.set_device_knobs({{"status", {{"06", 0xC5}}}});
+  EXPECT_EQ(run(path).error(), "LOAD_ADDRESS 失败（地址 0x0800C000）");
+}
+
 TEST_F(FirmwareUpdateRun, ChecksBeforeTheProgrammerIsTouched) {
   const std::string path = write_file("app.bin", application_image(64, "2.0.0"));
   EXPECT_EQ(run(path, std::nullopt, "00").error(), "固件文件校验摘要已变化，请重新导入后再升级");
