@@ -209,6 +209,28 @@ TEST_F(FirmwareUpdateRun, RefusedBootloaderCommandsNameTheirStatus) {
   EXPECT_EQ(run(path).error(), "LOAD_ADDRESS 失败（地址 0x0800C000）");
 }
 
+TEST_F(FirmwareUpdateRun, AProgrammerThatNeverComesBackEndsEachWaitAtItsDeadline) {
+  const auto reference = *programmer.find_programmer(reference_id);
+  programmer.set_device_knobs({{"noReenumeration", true}});
+  ASSERT_TRUE(request_bootloader_mode([&](std::string_view id) { return programmer.open_winusb(id); }, reference_id).ok());
+  ManualClock& clock = programmer.manual_clock();
+  const FirmwareProgressSink sink{&channel, &clock, clock.now()};
+
+  EXPECT_EQ(wait_for_programmer_application(programmer, reference, std::string("2.0.0"), sink, 100).error(),
+            "烧录器应用重新枚举超时，无法确认目标版本 2.0.0");
+  // Polls at 0, 300 ms, ..., 15 s: the one at the deadline still counts.
+  EXPECT_EQ(clock.sleeps().size(), 50U);
+  EXPECT_EQ(channel.records().back()["progress"], 99);
+  EXPECT_EQ(channel.records().back()["elapsedMs"], 14700);
+  EXPECT_EQ(wait_for_programmer_application(programmer, reference, std::nullopt, sink, 100).error(),
+            "烧录器应用重新枚举超时，无法读取升级后的固件版本");
+
+  const std::size_t before = clock.sleeps().size();
+  EXPECT_EQ(wait_for_bootloader(programmer, sink, reference, handle).error(),
+            "设备进入 Bootloader 超时，请重新连接烧录器后重试");
+  EXPECT_EQ(clock.sleeps().size() - before, 40U);
+}
+
 TEST_F(FirmwareUpdateRun, ChecksBeforeTheProgrammerIsTouched) {
   const std::string path = write_file("app.bin", application_image(64, "2.0.0"));
   EXPECT_EQ(run(path, std::nullopt, "00").error(), "固件文件校验摘要已变化，请重新导入后再升级");
