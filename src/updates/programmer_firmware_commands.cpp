@@ -5,6 +5,7 @@
 
 #include "core/device_operation.hpp"
 #include "core/tool_run_guard.hpp"
+#include "programmer/programmer_info_query.hpp"
 #include "updates/driver_install.hpp"
 #include "updates/programmer_firmware_inspection.hpp"
 #include "updates/programmer_firmware_source.hpp"
@@ -13,7 +14,11 @@
 namespace pelk {
 namespace {
 
-// The real devices, with the information query held off while a device operation runs.
+// A hung tool must not hold the command thread, which every synchronous command shares.
+constexpr std::chrono::milliseconds kInspectionToolLimit{15000};
+
+// The real devices; the information query runs within its time limit and is held off while a
+// device operation runs.
 class GuardedDevices final : public FirmwareUpdateDevices {
  public:
   GuardedDevices(FirmwareUpdateDevices& devices, OperationManager& manager) : devices_(devices), manager_(manager) {}
@@ -21,7 +26,8 @@ class GuardedDevices final : public FirmwareUpdateDevices {
   Result<std::vector<ProgrammerDevice>> enumerate_programmers() override { return devices_.enumerate_programmers(); }
   Result<std::unique_ptr<DirectLink>> open_winusb(std::string_view id) override { return devices_.open_winusb(id); }
   Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint) override {
-    return run_tool_outside_operation(manager_, [&] { return devices_.read_programmer_info(endpoint); });
+    return run_tool_outside_operation(manager_,
+                                      [&] { return read_programmer_info_within(endpoint, kInspectionToolLimit); });
   }
   Clock& clock() override { return devices_.clock(); }
 
