@@ -8,6 +8,7 @@ import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
+import { operatorChecks } from './browser/operatorChecks.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
@@ -205,6 +206,8 @@ async function run() {
     })
 
     await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    // The operator checks go on from the production run's state; the settings checks set up their own.
+    await operatorChecks({ page, check, shot, expectEqual })
     await settingsPageChecks({ page, origin, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {

@@ -1,5 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
+// The selection is what is tested, not the two back ends: stand-ins keep each fresh import
+// of the module small, so it stays quick on a busy machine.
+vi.mock('./commandBackend', () => ({ CommandBackend: class { readonly kind = 'command' } }))
+vi.mock('./simulator/simulatorBackend', () => ({ SimulatorBackend: class { readonly kind = 'simulator' } }))
+
 afterEach(() => {
   vi.unstubAllGlobals()
   vi.resetModules()
@@ -12,17 +17,13 @@ async function loadSelector(withShell: boolean) {
   return import('./selectBackend')
 }
 
-// The first import transforms the whole simulator and its catalog, which on a loaded machine
-// takes longer than the default five seconds.
-const COLD_IMPORT_MS = 30_000
-
 describe('selectBackend', () => {
   it('serves every call from the simulator outside the desktop shell', async () => {
     const { selectBackend, simulatorBackend, isDesktopShell } = await loadSelector(false)
     expect(isDesktopShell).toBe(false)
     expect(selectBackend(false)).toBe(simulatorBackend)
     expect(selectBackend(true)).toBe(simulatorBackend)
-  }, COLD_IMPORT_MS)
+  })
 
   it('follows the simulator setting at each call inside the desktop shell', async () => {
     const { selectBackend, simulatorBackend, commandBackend, isDesktopShell } = await loadSelector(true)
@@ -30,5 +31,6 @@ describe('selectBackend', () => {
     expect(selectBackend(false)).toBe(commandBackend)
     expect(selectBackend(true)).toBe(simulatorBackend)
     expect(selectBackend(false)).toBe(commandBackend)
-  }, COLD_IMPORT_MS)
+    expect(commandBackend).not.toBe(simulatorBackend)
+  })
 })

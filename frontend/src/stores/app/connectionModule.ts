@@ -46,7 +46,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
     connectionError.value = ''
     try {
       devices.value = visibleDevices(await ctx.backend().enumerate(), transportOn)
-      ctx.addLog(translateLiteral('发现 {0} 个烧录器接口', devices.value.length))
+      ctx.addLog(translateLiteral(devices.value.length === 1 ? '发现 1 个烧录器接口' : '发现 {0} 个烧录器接口', devices.value.length))
     } catch (error) {
       connectionError.value = describeError(error)
       ctx.addLog(translateLiteral('设备枚举失败：{0}', connectionError.value), 'error')
@@ -88,8 +88,9 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
       connectedDevice.value = record
       ctx.options.value.power.source = 'external'
       try {
-        // The target starts unpowered and out of reset.
-        await ctx.backend().releaseTarget(record.id)
+        // The target starts unpowered and out of reset. A programmer whose supply cannot be
+        // set (a stock programming tool) never powers or holds it.
+        if (record.targetVoltageWritable !== false) await ctx.backend().releaseTarget(record.id)
       } catch (error) {
         ctx.addLog(translateLiteral('连接后释放目标供电失败：{0}', describeError(error)), 'warning')
       }
