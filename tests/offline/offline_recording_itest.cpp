@@ -263,5 +263,63 @@ TEST_F(OfflineRecording, PackageCommandsCheckTheirArguments) {
   EXPECT_EQ(runs_with(device_runs(), "offline=active:0"), 2U);  // the recording's activation and this one
 }
 
+TEST_F(OfflineRecording, CancelDuringTheRunRestoresOnlineMode) {
+  const json request = task_request();  // the inspection's conversion must not hang
+  workspace_.merge_knobs({{"hangAtPercent", 50}, {"faultMemory", "flash"}});
+  const int call = app_->start("write_offline_task", request);
+  int cancel = 0;
+  const auto outcome = app_->wait_for(call, [&](const json& record) {
+    if (cancel == 0 && record["stage"] == "write") {
+      EXPECT_EQ(record["cancellable"], true);
+      cancel = app_->send("cancel_operation", json::object());
+    }
+  });
+  ASSERT_NE(cancel, 0);
+  EXPECT_EQ(outcome.reply["error"], "CANCELLED");
+  EXPECT_EQ(app_->wait_for(cancel).reply["result"], true);
+  const auto runs = device_runs();
+  EXPECT_EQ(runs_with(runs, "workmode=1"), 1U);
+  EXPECT_TRUE(has_item(runs.back(), "workmode=1"));
+  EXPECT_TRUE(stored_packages().is_null() || stored_packages().empty());
+  EXPECT_TRUE(workspace_.temporary_entries().empty());
+  workspace_.expect_tools_ended();
+}
+
+class PelkBOfflineRecording : public SimulatedTargetTest {
+ protected:
+  void SetUp() override { start("pelk2f904"); }
+};
+
+TEST_F(PelkBOfflineRecording, FlashRollingCodeUsesTheRuntimeProgrammingGroup) {
+  Bytes words(64);
+  for (std::size_t i = 0; i < words.size(); i += 2) {
+    words[i] = static_cast<std::uint8_t>(i);
+    words[i + 1] = 0x30;
+  }
+  const std::string hex = testing_support::intel_hex_text(0, words);
+  const json inspect{{"sourceId", "src-1"}, {"chipId", "pelk2f904"}, {"name", "app.hex"}, {"format", "HEX"},
+                     {"modifiedAt", 1700000000000ULL}, {"assignment", "flash"}, {"data", base64_encode(hex)}};
+  const json regions = app_->wait_for(app_->send("inspect_firmware", {{"request", inspect}})).reply["result"]["regions"];
+  ASSERT_TRUE(regions.is_array()) << regions;
+  json rolling = eeprom_rolling_code(0x100);
+  rolling["memory"] = "flash";
+  rolling["encoding"] = {{"kind", "binary"}, {"widthBytes", 2}, {"byteOrder", "big"}};
+  const json request{{"deviceId", device_->device_id()}, {"chipId", "pelk2f904"}, {"protocol", "ICSP"},
+                     {"itemId", "000000000777"},        {"itemDesc", "PIC 任务"},  {"eraseBeforeWrite", true},
+                     {"verifyAfterWrite", false},       {"regions", regions},     {"offlineRollingCode", rolling}};
+  const auto outcome = app_->call("write_offline_task", request);
+  ASSERT_EQ(outcome.reply["ok"], true) << outcome.reply;
+  const json package = outcome.reply["result"];
+  EXPECT_EQ(package["arch"], 1);
+  EXPECT_EQ(package["itemDesc"], "PIC 任务");
+  const json status = package["rollingStatus"];
+  EXPECT_EQ(status["memory"], "flash");
+  EXPECT_EQ(status["addressUnit"], "word");
+  EXPECT_EQ(status["byteCount"], 2);
+  EXPECT_EQ(status["storageByteCount"], 4);
+  EXPECT_EQ(status["startAddress"], 0x100);
+  EXPECT_EQ(status["configuration"]["picFlashMode"], "retlw");
+}
+
 }  // namespace
 }  // namespace pelk
