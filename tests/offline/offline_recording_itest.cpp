@@ -285,6 +285,17 @@ TEST_F(OfflineRecording, CancelDuringTheRunRestoresOnlineMode) {
   workspace_.expect_tools_ended();
 }
 
+TEST_F(OfflineRecording, FailedRestoreKeepsTheRunsError) {
+  const json request = task_request();
+  workspace_.merge_knobs({{"unsupportedParams", {"workmode"}}});
+  const auto failed = app_->call("write_offline_task", request);
+  EXPECT_EQ(failed.reply["ok"], false);
+  const std::string error = failed.reply["error"].get<std::string>();
+  EXPECT_EQ(error.find("恢复在线模式失败"), std::string::npos) << error;
+  EXPECT_EQ(runs_with(device_runs(), "workmode=1"), 1U);
+  EXPECT_TRUE(stored_packages().is_null() || stored_packages().empty());
+}
+
 class PelkBOfflineRecording : public SimulatedTargetTest {
  protected:
   void SetUp() override { start("pelk2f904"); }

@@ -5,6 +5,7 @@
 
 #include "common/json_write.hpp"
 #include "offline/offline_reports.hpp"
+#include "offline/offline_rolling_status.hpp"
 
 namespace pelk {
 namespace {
@@ -163,6 +164,28 @@ TEST(OfflinePackageLines, GrammarVariants) {
       ASSERT_EQ(packages.size(), 1U) << c.name << ": " << c.line;
       c.check(packages[0]);
     }
+  }
+}
+
+// Cut, doubled and byte-flipped report lines never break the parsers: they fail or skip.
+TEST(OfflineReports, MangledOutputIsRefusedOrSkipped) {
+  const std::string good = kStorage + "Pelk offline packages: 1/1, active=0\n" + kLine + "\n" +
+                           "Pelk offline rolling 0: reserved=3 success=2 remaining=7 memory=eeprom address=0x10 bytes=4 "
+                           "storagebytes=4 unit=byte current=0x67 increment=1 metadata=" + std::string(256, 'f');
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245U + 12345U;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = good.substr(0, next() % (good.size() + 1));
+    for (int flips = static_cast<int>(next() % 4); flips > 0 && !text.empty(); --flips) {
+      text[next() % text.size()] = static_cast<char>(next() & 0xFF);
+    }
+    if (next() % 5 == 0) text += text;
+    (void)parse_offline_storage_summary(text);
+    for (const auto& package : parse_offline_packages(text)) EXPECT_LE(package.item_desc.size(), 64U * 3U);
+    (void)parse_offline_rolling_report(text, 0);
   }
 }
 
