@@ -174,5 +174,51 @@ TEST_F(HandlerOverHid, NothingIsSentOutsideApplicationModeOrForABadConfig) {
   EXPECT_TRUE(reports.empty());
 }
 
+// libusb's side of the fake bulk interface: a time-out is an error, as on the real pipe.
+class FakeBulkLink final : public DirectLink {
+ public:
+  explicit FakeBulkLink(simdev::FakeBulkTransport& transport) : transport_(transport), handle_(*transport.open()) {}
+  Status write(std::span<const std::uint8_t> message) override {
+    const auto transfer = transport_.write(handle_, simdev::FakeBulkTransport::kOutEndpoint, message);
+    if (transfer.status != simdev::BulkStatus::ok) return fail("WinUSB 写入失败：fake pipe");
+    return ok_status();
+  }
+  Result<std::vector<std::uint8_t>> read() override {
+    auto transfer = transport_.read(handle_, simdev::FakeBulkTransport::kInEndpoint, 1024);
+    if (transfer.status != simdev::BulkStatus::ok) return fail("WinUSB 读取响应失败：Operation timed out");
+    return std::move(transfer.data);
+  }
+
+ private:
+  simdev::FakeBulkTransport& transport_;
+  simdev::BulkHandle handle_;
+};
+
+TEST(HandlerOverBulk, RoundTripOnTheBulkInterfaceAndItsReadError) {
+  simdev::MemoryStateStore store{sim::SimState{}};
+  simdev::DeviceEngine engine{store};
+  simdev::FakeBulkTransport bulk{engine};
+  ManualClock clock;
+  ProgrammerDevice programmer;
+  programmer.transport = "winusb";
+  programmer.endpoint = "avrdoper-usb";
+  const HandlerLinkPorts ports{[](std::string_view) -> Result<ProgrammerInfo> {
+                                 ProgrammerInfo info;
+                                 info.application_version = "1.4.0";
+                                 return info;
+                               },
+                               [&](const ProgrammerDevice&) -> Result<std::unique_ptr<DirectLink>> {
+                                 return std::unique_ptr<DirectLink>(std::make_unique<FakeBulkLink>(bulk));
+                               }};
+  const HandlerConfig wanted{1, 1, 1, 1, 1, 0, 1};
+  ASSERT_TRUE(run_write_handler_config(programmer, wanted, ports, clock).ok());
+  const auto read = run_read_handler_config(programmer, ports, clock);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, wanted);
+
+  (void)store.update([](sim::SimState& s) { s.knobs["device"] = {{"silent", {"A0"}}}; });
+  EXPECT_EQ(run_read_handler_config(programmer, ports, clock).error(), "WinUSB 读取响应失败：Operation timed out");
+}
+
 }  // namespace
 }  // namespace pelk
