@@ -240,9 +240,13 @@ Status run_offline_commands(RunContext& ctx) {
       if (!index || find_package(store, *index) == nullptr) {
         return fail("avrdude: pelk_offline_metadata_invalid: no offline package " + item.substr(15));
       }
-      store["active"] = *index;
+      // The knob "offlineActivationIgnored" stands for a firmware that answers but keeps its choice.
+      const auto ignored = ctx.state.knobs.find("offlineActivationIgnored");
+      if (ignored == ctx.state.knobs.end() || !ignored->is_boolean() || !ignored->get<bool>()) {
+        store["active"] = *index;
+        changed = true;
+      }
       ctx.out.err("avrdude: offline package " + std::to_string(*index) + " is active");
-      changed = true;
     } else if (item.rfind("offline=rolling:", 0) == 0) {
       const auto index = index_after(item, "offline=rolling:");
       if (!index) return fail("avrdude: stk500v2_parseextparms(): invalid extended parameter '" + item + "'");

@@ -296,6 +296,43 @@ TEST_F(OfflineRecording, FailedRestoreKeepsTheRunsError) {
   EXPECT_TRUE(stored_packages().is_null() || stored_packages().empty());
 }
 
+TEST_F(OfflineRecording, ActivationThatDoesNotTakeFailsButKeepsTheTask) {
+  const json request = task_request();
+  workspace_.merge_knobs({{"offlineActivationIgnored", true}});
+  const auto outcome = app_->call("write_offline_task", request);
+  EXPECT_EQ(outcome.reply["error"], "离线任务已写入，但设备未能激活该项目，请点击“读取任务”重试");
+  EXPECT_EQ(stored_packages().size(), 1U);
+  EXPECT_EQ(runs_with(device_runs(), "workmode=1"), 0U);  // the run itself succeeded
+}
+
+TEST_F(OfflineRecording, FullStorageRefusesANewTask) {
+  const json request = task_request();
+  json s = read_json_file(workspace_.state());
+  json packages = json::array();
+  for (int i = 0; i < 32; ++i) {
+    packages.push_back({{"index", i}, {"arch", 0}, {"deviceIndex", 3}, {"device", "atmega328pb"}, {"packets", 1},
+                        {"size", 10}, {"crc", 1}, {"itemId", "10000000000" + std::to_string(i % 10)},
+                        {"descHex", "41"}, {"meta", nullptr}, {"reserved", 0}, {"success", 0}});
+  }
+  s["programmer"]["offline"] = {{"totalBytes", 65536}, {"active", 31}, {"packages", packages}};
+  write_json_file(workspace_.state(), s);
+
+  const auto refused = app_->call("write_offline_task", request);
+  EXPECT_EQ(refused.reply["error"], "烧录器离线存储空间不足，无法安全保存完整任务；当前已保存任务保持有效。");
+  EXPECT_EQ(stored_packages().size(), 32U);
+  EXPECT_EQ(runs_with(device_runs(), "workmode=1"), 1U);
+
+  // The read commands present the active package of the 32.
+  const json listed = call_device("read_offline_packages", {{"deviceId", device_->device_id()}});
+  ASSERT_EQ(listed["ok"], true) << listed;
+  EXPECT_EQ(listed["result"]["status"]["activeIndex"], 31);
+  EXPECT_EQ(listed["result"]["status"]["used"], 1);
+  ASSERT_EQ(listed["result"]["packages"].size(), 1U);
+  EXPECT_EQ(listed["result"]["packages"][0]["index"], 31);
+  EXPECT_EQ(listed["result"]["packages"][0]["active"], true);
+  EXPECT_EQ(listed["result"]["packages"][0]["rollingStatus"]["metadataCrc"], 0);
+}
+
 class PelkBOfflineRecording : public SimulatedTargetTest {
  protected:
   void SetUp() override { start("pelk2f904"); }
