@@ -285,15 +285,43 @@ TEST_F(OfflineRecording, CancelDuringTheRunRestoresOnlineMode) {
   workspace_.expect_tools_ended();
 }
 
-TEST_F(OfflineRecording, FailedRestoreKeepsTheRunsError) {
+// The host's broadcast output lines of one call, read straight from a pelk-headless of its own.
+std::pair<json, std::vector<json>> call_collecting_output(const Workspace& workspace, const json& request) {
+  ChildProcess host(build_dir + "/pelk-headless", {"--data-dir", workspace.path("data").string()},
+                    {{"PELK_TOOL_DIR", build_dir + "/sim/runtime"},
+                     {"PELK_SIM_STATE", workspace.state().string()},
+                     {"PELK_DEVICE_NODES", workspace.path("nodes.json").string()},
+                     {"PELK_SIM_ARGV_LOG", workspace.path("argv.jsonl").string()},
+                     {"XDG_RUNTIME_DIR", workspace.path("runtime-dir").string()},
+                     {"TMPDIR", workspace.path("tmp").string()}});
+  host.write_line(json{{"id", 1}, {"cmd", "write_offline_task"},
+                       {"args", {{"request", request}, {"onEvent", "__CHANNEL__:1"}}}}.dump());
+  std::vector<json> output;
+  while (auto line = host.read_line()) {
+    const json message = json::parse(*line);
+    if (message.value("event", "") == "avrdude-output") output.push_back(message["payload"]);
+    if (message.contains("id") && message["id"] == 1) return {message, output};
+  }
+  return {json{{"ok", false}, {"error", "pelk-headless ended"}}, output};
+}
+
+TEST_F(OfflineRecording, FailedRestoreKeepsTheRunsErrorAndIsLoggedOnce) {
   const json request = task_request();
+  app_.reset();  // this test's own host takes the edit lock
   workspace_.merge_knobs({{"unsupportedParams", {"workmode"}}});
-  const auto failed = app_->call("write_offline_task", request);
-  EXPECT_EQ(failed.reply["ok"], false);
-  const std::string error = failed.reply["error"].get<std::string>();
+  const auto [reply, output] = call_collecting_output(workspace_, request);
+  EXPECT_EQ(reply["ok"], false);
+  const std::string error = reply["error"].get<std::string>();
   EXPECT_EQ(error.find("恢复在线模式失败"), std::string::npos) << error;
   EXPECT_EQ(runs_with(device_runs(), "workmode=1"), 1U);
   EXPECT_TRUE(stored_packages().is_null() || stored_packages().empty());
+
+  const auto restore = std::count_if(output.begin(), output.end(), [](const json& line) {
+    return line["operation"] == "offline-write" && line["stream"] == "stderr" &&
+           line["line"].get<std::string>().starts_with("离线录制未完成，恢复在线模式失败：") &&
+           line["line"].get<std::string>().ends_with("；请重新连接烧录器。");
+  });
+  EXPECT_EQ(restore, 1);
 }
 
 TEST_F(OfflineRecording, ActivationThatDoesNotTakeFailsButKeepsTheTask) {
