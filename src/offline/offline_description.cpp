@@ -1,5 +1,6 @@
 #include "offline/offline_description.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,26 +15,31 @@ namespace {
 // and "CP936" tables agree with WHATWG on the rows the display can show.
 constexpr const char* kGbkNames[] = {"GBK", "CP936"};
 
-iconv_t open_gbk_encoder() {
+// Closes the conversion descriptor it owns.
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using GbkEncoder = std::unique_ptr<void, IconvCloser>;
+
+GbkEncoder open_gbk_encoder() {
   for (const char* name : kGbkNames) {
     iconv_t cd = iconv_open(name, "UTF-8");
-    if (cd != reinterpret_cast<iconv_t>(-1)) return cd;
+    if (cd != reinterpret_cast<iconv_t>(-1)) return GbkEncoder(cd);
   }
-  return reinterpret_cast<iconv_t>(-1);
+  return nullptr;
 }
 
 // The whole text in GBK, or none when a character has no mapping (or iconv is missing).
 std::optional<Bytes> gbk_bytes(std::string_view utf8) {
-  iconv_t cd = open_gbk_encoder();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const GbkEncoder encoder = open_gbk_encoder();
+  if (!encoder) return std::nullopt;
   std::string input(utf8);
   Bytes out(input.size() * 2 + 4);
   char* in_ptr = input.data();
   std::size_t in_left = input.size();
   char* out_ptr = reinterpret_cast<char*>(out.data());
   std::size_t out_left = out.size();
-  const std::size_t converted = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-  iconv_close(cd);
+  const std::size_t converted = iconv(static_cast<iconv_t>(encoder.get()), &in_ptr, &in_left, &out_ptr, &out_left);
   if (converted == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
   out.resize(out.size() - out_left);
   return out;
