@@ -30,4 +30,8 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],
   ['无法定位电压拟合目录：应用尚未启动', 'The voltage-calibration folder cannot be found: the application has not started yet'],
   ['无法定位应用数据目录：应用尚未启动', 'The application data folder cannot be found: the application has not started yet'],
+
+  // The debug console's file buttons and row grips.
+  ['选择文件', 'Choose a file'],
+  ['拖动排序', 'Drag to reorder'],
 ]
