@@ -1,12 +1,12 @@
 // Drives the built front end (dist/) in Debian's Chromium, outside the desktop shell, where
 // the simulator serves every back-end call. A small static server on 127.0.0.1 serves the
 // files; nothing else is reached. Screenshots go to test-output/.
-import { createServer } from 'node:http'
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
+import { mkdir, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
-import { extname, join, normalize, resolve, sep } from 'node:path'
+import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { startDistServer } from './browser/distServer.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
@@ -14,37 +14,6 @@ const distDir = resolve(here, '../dist')
 const outputDir = resolve(here, '../test-output')
 const CHROMIUM = '/usr/bin/chromium'
 const OVERALL_LIMIT_MS = 180_000
-
-const MIME = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-  '.json': 'application/json',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-}
-
-/** Serves dist/ on a free loopback port; refuses paths outside it. */
-async function startServer() {
-  const server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname)
-    const file = normalize(join(distDir, path === '/' ? 'index.html' : path))
-    if (file !== distDir && !file.startsWith(distDir + sep)) {
-      response.writeHead(403).end()
-      return
-    }
-    try {
-      const body = await readFile(file)
-      response.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' })
-      response.end(body)
-    } catch {
-      response.writeHead(404).end()
-    }
-  })
-  await new Promise((done) => server.listen(0, '127.0.0.1', done))
-  return { server, origin: `http://127.0.0.1:${server.address().port}` }
-}
 
 const results = []
 async function check(name, body) {
@@ -76,7 +45,7 @@ const ROUTES = [
 
 async function run() {
   await mkdir(outputDir, { recursive: true })
-  const { server, origin } = await startServer()
+  const { server, origin } = await startDistServer(distDir)
   const profile = await mkdtemp(join(tmpdir(), 'pelk-browser-test-'))
   const asRoot = process.getuid?.() === 0
   const context = await chromium.launchPersistentContext(profile, {
