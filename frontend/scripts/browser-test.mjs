@@ -7,13 +7,15 @@ import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { startDistServer } from './browser/distServer.mjs'
+import { debugPageChecks } from './browser/debugPage.mjs'
+import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const distDir = resolve(here, '../dist')
 const outputDir = resolve(here, '../test-output')
 const CHROMIUM = '/usr/bin/chromium'
-const OVERALL_LIMIT_MS = 180_000
+const OVERALL_LIMIT_MS = 300_000
 
 const results = []
 async function check(name, body) {
@@ -37,9 +39,7 @@ const ROUTES = [
   { name: 'power', hash: '#/power', link: 'power', title: '电源' },
   { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
   { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
-  { name: 'history', hash: '#/history', link: 'history', title: '历史记录' },
   { name: 'settings', hash: '#/settings', link: 'settings', title: '设置' },
-  { name: 'help', hash: '#/help', link: 'help', title: '帮助' },
   { name: 'changes', hash: '#/changes', title: '更新日志' },
 ]
 
@@ -119,18 +119,6 @@ async function run() {
       await page.waitForURL(`${origin}/#/`)
     })
 
-    await check('opens the debug page only while the debug feature is on', async () => {
-      await page.goto(`${origin}/#/debug/avrdude`)
-      await page.waitForURL('**/#/settings')
-      await page.evaluate(() => localStorage.setItem('corvane-debug-feature-enabled', 'true'))
-      await page.goto(`${origin}/#/debug/avrdude`)
-      await page.reload()
-      await page.locator('.page-placeholder h1', { hasText: '调试' }).waitFor()
-      expectEqual(await isActive('avrdude-debug'), true, 'debug link')
-      await shot('route-avrdude-debug')
-      await page.evaluate(() => localStorage.removeItem('corvane-debug-feature-enabled'))
-    })
-
     await check('switches the language', async () => {
       await page.goto(`${origin}/#/`)
       await page.locator('.topbar.programmer-connected').waitFor()
@@ -175,6 +163,9 @@ async function run() {
     })
 
     await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    await historyPageChecks({ page, origin, check, shot, expectEqual })
+    await helpPageChecks({ page, origin, check, shot, expectEqual })
+    await debugPageChecks({ page, origin, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))
