@@ -74,6 +74,10 @@ export async function helpPageChecks({ page, origin, check, shot, expectEqual })
     await Promise.all((await page.locator('.manual-content img').all()).map((image) => image.scrollIntoViewIfNeeded()))
     await page.waitForFunction(() => [...document.querySelectorAll('.manual-content img')].every((image) => image.complete && image.naturalWidth > 0))
     expectEqual(images.length, 12, `${language} figures`)
+    const misdeclared = await page.locator('.manual-content img').evaluateAll((all) => all
+      .filter((image) => image.naturalWidth !== Number(image.getAttribute('width')) || image.naturalHeight !== Number(image.getAttribute('height')))
+      .map((image) => image.getAttribute('src')))
+    expectEqual(misdeclared, [], `${language} figures whose declared size is not their own`)
     if (images.some((image) => image.src.includes('images/corvane-manual/'))) throw new Error(`${language}: unresolved figure ${JSON.stringify(images)}`)
     for (const id of CHAPTERS) {
       await page.locator(`.manual-toc a[href="#${id}"]`).click()

@@ -26,9 +26,21 @@ export const manualContents: Readonly<Record<'zh' | 'en', ManualEntry[]>> = {
   en: CHAPTERS.map(([id, , en]) => ({ id, label: en })),
 }
 
-/** The figures of the manual by file name. */
-export const MANUAL_FIGURES = [
-  '01-main-interface.png', '02-task-management.png', '03-programming-setup.png', '05-device-data-and-logs.png',
-  '06-rolling-code.png', '07-offline-handler.png', '09-history.png', '10-power-settings.png',
-  '11-userid-settings.png', '11-hardware-panel.svg', '12-hardware-left-side.svg', '13-hardware-right-side.svg',
-] as const
+/** The figures of the manual by file name, with their sizes so the page keeps its layout while they load. */
+const SCREENSHOT = [1100, 688] as const
+export const MANUAL_FIGURE_SIZES: Readonly<Record<string, readonly [number, number]>> = {
+  '01-main-interface.png': SCREENSHOT,
+  '02-task-management.png': SCREENSHOT,
+  '03-programming-setup.png': SCREENSHOT,
+  '05-device-data-and-logs.png': SCREENSHOT,
+  '06-rolling-code.png': SCREENSHOT,
+  '07-offline-handler.png': SCREENSHOT,
+  '09-history.png': SCREENSHOT,
+  '10-power-settings.png': SCREENSHOT,
+  '11-userid-settings.png': SCREENSHOT,
+  '11-hardware-panel.svg': [860, 500],
+  '12-hardware-left-side.svg': [1040, 340],
+  '13-hardware-right-side.svg': [1040, 500],
+}
+
+export const MANUAL_FIGURES = Object.keys(MANUAL_FIGURE_SIZES)

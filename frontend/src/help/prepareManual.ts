@@ -1,4 +1,5 @@
 import { marked } from 'marked'
+import { MANUAL_FIGURE_SIZES } from './manualContents'
 
 export const FIGURE_PATH_PREFIX = 'images/corvane-manual/'
 
@@ -22,10 +23,19 @@ export function removeContentsSection(markdown: string): string {
   return [...lines.slice(0, start), lines[anchor]!, ...lines.slice(anchor + 1)].join('\n')
 }
 
-/** The manual as HTML: figures resolved, contents removed, GitHub-flavoured, raw HTML kept. */
+/**
+ * The manual as HTML: figures resolved, contents removed, GitHub-flavoured, raw HTML kept.
+ * Every figure carries its size, so that a chapter scrolled to at opening stays in place
+ * while the figures above it load.
+ */
 export function renderManual(markdown: string, figures: Readonly<Record<string, string>>): string {
   const prepared = removeContentsSection(resolveFigures(markdown, figures))
-  return marked.parse(prepared, { async: false, gfm: true, breaks: false })
+  let html = marked.parse(prepared, { async: false, gfm: true, breaks: false })
+  for (const [file, address] of Object.entries(figures)) {
+    const size = MANUAL_FIGURE_SIZES[file]
+    if (size) html = html.split(`src="${address}"`).join(`src="${address}" width="${size[0]}" height="${size[1]}"`)
+  }
+  return html
 }
 
 /** The chapter id after the second "#" of a location hash, percent-decoded, or none. */
