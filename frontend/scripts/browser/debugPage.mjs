@@ -106,7 +106,9 @@ export async function debugPageChecks({ page, origin, check, shot, expectEqual }
     await shot('debug-risk')
     await row.getByLabel('操作').selectOption('r')
     expectEqual(await row.getByLabel('格式').inputValue(), 'a', 'a read moves "m" to "a"')
-    await row.getByRole('button', { name: '删除' }).click()
+    await row.locator('.drag-grip').dragTo(page.locator('.operation-row').nth(0))
+    expectEqual(await page.locator('.operation-row select[aria-label="存储区"]').evaluateAll((all) => all.map((s) => s.value)), ['hfuse', 'signature'], 'rows after a drag')
+    await page.locator('.operation-row').nth(0).getByRole('button', { name: '删除' }).click()
     await page.locator('.risk-label.safe', { hasText: '只读 / 常规' }).waitFor()
   })
 

@@ -152,9 +152,13 @@ export const useAvrdudeDebugStore = defineStore('avrdude-debug', () => {
     }
     storePresets()
   }
+  /** Makes a preset the selection and edits a copy of its request; an unknown id clears the selection. */
   function loadPreset(id: string): void {
     const preset = presets.value.find((entry) => entry.id === id)
-    if (!preset) return
+    if (!preset) {
+      selectedPresetId.value = ''
+      return
+    }
     selectedPresetId.value = id
     request.value = mergeOverDefault(jsonCopy(preset.request), currentDefault())
   }
