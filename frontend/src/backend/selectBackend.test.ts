@@ -1,4 +1,8 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+
+// The first load transforms the simulator's whole module graph, which takes seconds on a loaded
+// machine; later loads after resetModules reuse the transformed code.
+beforeAll(() => import('./selectBackend'), 60_000)
 
 afterEach(() => {
   vi.unstubAllGlobals()
