@@ -9,6 +9,8 @@ import { chromium } from 'playwright-core'
 import { startDistServer } from './browser/distServer.mjs'
 import { debugPageChecks } from './browser/debugPage.mjs'
 import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mjs'
+import { settingsPageChecks } from './browser/settingsPage.mjs'
+import { operatorChecks } from './browser/operatorChecks.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
@@ -39,8 +41,6 @@ const ROUTES = [
   { name: 'power', hash: '#/power', link: 'power', title: '电源' },
   { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
   { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
-  { name: 'settings', hash: '#/settings', link: 'settings', title: '设置' },
-  { name: 'changes', hash: '#/changes', title: '更新日志' },
 ]
 
 async function run() {
@@ -163,7 +163,11 @@ async function run() {
     })
 
     await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    // The history shows the production run of this same page and returns to the task page.
     await historyPageChecks({ page, origin, check, shot, expectEqual })
+    // The operator checks go on from the production run's state; the settings checks set up their own.
+    await operatorChecks({ page, check, shot, expectEqual })
+    await settingsPageChecks({ page, origin, check, shot, expectEqual })
     await helpPageChecks({ page, origin, check, shot, expectEqual })
     await debugPageChecks({ page, origin, check, shot, expectEqual })
 

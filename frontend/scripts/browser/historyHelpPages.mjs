@@ -43,7 +43,13 @@ export async function historyPageChecks({ page, origin, check, shot, expectEqual
     await shot('history-details')
     await dialog.locator('.modal-backdrop').click({ position: { x: 5, y: 5 } })
     await dialog.waitFor({ state: 'detached' })
+    await page.locator('tr[data-record="h4"] [data-action="details"]').click()
+    await dialog.waitFor()
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
     await shot('history')
+    await page.locator('[data-route="tasks"]').click()
+    await page.locator('.task-page').waitFor()
   })
 }
 
