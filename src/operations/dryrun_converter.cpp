@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::string_view kToolStartFailure = "无法启动 AVRDUDE：";
 
-std::string forward_slashes(const std::filesystem::path& path) {
-  std::string text = path_text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
 /// The tool runner's start failure in the inspection's own words; its only error.
 Error conversion_start_failure(std::string message) {
   if (message.starts_with(kToolStartFailure)) message.erase(0, kToolStartFailure.size());
@@ -64,9 +58,9 @@ std::vector<std::string> dryrun_conversion_args(std::string_view conf_path, std:
   const std::string id(region_id);
   std::vector<std::string> args{"-C", std::string(conf_path), "-c", "dryrun", "-p", std::string(part_id), "-V"};
   push_arg(args, "-U");
-  push_arg(args, id + ":w:" + forward_slashes(source) + ":" + tool_format_letter(format));
+  push_arg(args, id + ":w:" + tool_file_text(source) + ":" + tool_format_letter(format));
   push_arg(args, "-U");
-  push_arg(args, id + ":r:" + forward_slashes(read_back) + ":r");
+  push_arg(args, id + ":r:" + tool_file_text(read_back) + ":r");
   push_verbosity_flags(args, verbosity);
   return args;
 }

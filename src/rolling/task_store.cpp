@@ -5,6 +5,7 @@
 #include "common/file_io.hpp"
 #include "common/json_write.hpp"
 #include "common/os_error.hpp"
+#include "common/text.hpp"
 #include "rolling/task_document.hpp"
 
 namespace pelk {
@@ -68,23 +69,24 @@ Status save_store_file(const std::filesystem::path& path, const std::vector<Json
 }
 
 Result<std::vector<Json>> load_chosen_file(const std::filesystem::path& path, const FileTexts& texts) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) return fail(texts.inspect + os_error_text(error));
-  if (status.type() != std::filesystem::file_type::regular) return fail(texts.not_a_file);
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return fail(texts.inspect + os_error_text(error));
-  if (size > kMaxImportFileBytes) return fail(texts.too_large);
-  auto text = read_text_file(path);
-  if (!text) return fail(texts.read + text.error());
-  // The file may have grown after its size was looked at.
-  if (text->size() > kMaxImportFileBytes) return fail(texts.too_large);
-  return parse_task_document(*text);
+  auto file = read_chosen_file(path, kMaxImportFileBytes);
+  if (const auto* error = std::get_if<ChosenFileError>(&file)) {
+    switch (error->fault) {
+      case ChosenFileFault::Open: return fail(texts.inspect + error->os_text);
+      case ChosenFileFault::NotRegular: return fail(texts.not_a_file);
+      case ChosenFileFault::TooLarge: return fail(texts.too_large);
+      case ChosenFileFault::Read: break;
+    }
+    return fail(texts.read + error->os_text);
+  }
+  const std::string& text = std::get<ChosenFile>(file).content;
+  if (!text::is_valid_utf8(text)) return fail(std::string(texts.read) + "stream did not contain valid UTF-8");
+  return parse_task_document(text);
 }
 
 Status save_chosen_file(const std::filesystem::path& path, const Json& entry, const FileTexts& texts) {
   const auto folder = path.parent_path();
-  if (folder.empty()) return fail(texts.export_invalid);
+  if (folder.empty() || !check_path_bytes(path)) return fail(texts.export_invalid);
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return fail(texts.export_missing_folder);
   auto checked = parse_task_document(json_write::compact(entry));

@@ -3,6 +3,7 @@
 #include "rolling/task_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -118,6 +119,27 @@ TEST_F(TaskStore, ImportsRefuseFoldersAndMissingFiles) {
   EXPECT_EQ(load_offline_project_file(dir_.path() / "none.json").error().rfind("无法读取离线项目文件：", 0), 0u);
   std::filesystem::create_symlink(dir_.path() / "gone.json", dir_.path() / "dangling.json");
   EXPECT_EQ(load_program_task_file(dir_.path() / "dangling.json").error().rfind("无法读取任务文件：", 0), 0u);
+}
+
+// A FIFO or device once held the command thread; "path\0suffix" opened "path".
+TEST_F(TaskStore, ImportsRefuseSpecialFilesAndNulBytesWithoutReading) {
+  const auto fifo = dir_.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir_.path() / "huge.json";
+  write_text(huge, "[");
+  std::filesystem::resize_file(huge, 6ull << 30);  // sparse
+  const auto real = dir_.path() / "real.json";
+  ASSERT_TRUE(save_program_task_file(real, kTask));
+  const std::filesystem::path nul(real.native() + std::string("\0.bak", 5));
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), std::filesystem::path("/dev/null")}) {
+    EXPECT_EQ(load_program_task_file(path).error(), "所选路径不是 Pelk Programmer 任务文件") << path;
+    EXPECT_EQ(load_offline_project_file(path).error(), "所选路径不是离线项目文件") << path;
+  }
+  EXPECT_EQ(load_program_task_file(huge).error(), "任务文件超过 16 MB 限制");
+  EXPECT_EQ(load_program_task_file(nul).error(), "无法读取任务文件：Invalid argument (os error 22)");
+  EXPECT_EQ(load_offline_project_file(nul).error(), "无法读取离线项目文件：Invalid argument (os error 22)");
+  EXPECT_EQ(save_program_task_file(nul, kTask).error(), "任务导出路径无效");
+  EXPECT_EQ(save_offline_project_file(nul, kTask).error(), "离线项目导出路径无效");
 }
 
 TEST_F(TaskStore, ExportsWriteTheEntryAsReceivedAfterChecking) {

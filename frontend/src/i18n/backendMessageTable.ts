@@ -780,6 +780,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['固件解析任务异常：{0}', 'Firmware inspection failed: {0}'],
   ['无法读取固件文件：{0}', 'Unable to read the firmware file: {0}'],
   ['所选路径不是固件文件', 'The selected path is not a firmware file'],
+  ['固件文件超过 64 MB 限制', 'The firmware file exceeds the 64 MB limit'],
   ['固件文件名无效', 'Invalid firmware file name'],
 
   // Update signatures, manifests and checks.
