@@ -57,9 +57,20 @@ Result<std::vector<Json>> load_store_file(const std::filesystem::path& path, con
   return parse_task_document(*text);
 }
 
+/// The document of `entries`, refused with the reader's own text when reading it back would
+/// fail: a save never writes what the next load refuses.
+Result<std::string> checked_document(const std::vector<Json>& entries, const StoreTexts& texts) {
+  std::string document = texts.document(entries);
+  auto read_back = parse_task_document(document);
+  if (!read_back) return std::move(read_back).take_error();
+  return document;
+}
+
 Status save_store_file(const std::filesystem::path& path, const std::vector<Json>& entries,
                        const StoreTexts& texts) {
-  const std::string document = texts.document(entries);
+  auto checked = checked_document(entries, texts);
+  if (!checked) return std::move(checked).take_error();
+  const std::string& document = *checked;
   const auto folder = path.parent_path();
   if (folder.empty()) return fail(texts.invalid_path);
   std::error_code error;
@@ -89,8 +100,12 @@ Status save_chosen_file(const std::filesystem::path& path, const Json& entry, co
   if (folder.empty() || !check_path_bytes(path)) return fail(texts.export_invalid);
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return fail(texts.export_missing_folder);
-  auto checked = parse_task_document(json_write::compact(entry));
+  auto alone = parse_task_document(json_write::compact(entry));
+  if (!alone) return std::move(alone).take_error();
+  auto checked = checked_document({entry}, texts.store);
   if (!checked) return std::move(checked).take_error();
+  // An export is imported again only up to the import limit.
+  if (checked->size() > kMaxImportFileBytes) return fail(texts.too_large);
   return save_store_file(path, {entry}, texts.store);
 }
 

@@ -9,6 +9,7 @@
 
 #include "catalog/catalog_lookup.hpp"
 #include "rolling/rolling_code_store.hpp"
+#include "rolling/task_document.hpp"
 #include "rolling/rolling_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -140,6 +141,34 @@ TEST_F(TaskStore, ImportsRefuseSpecialFilesAndNulBytesWithoutReading) {
   EXPECT_EQ(load_offline_project_file(nul).error(), "无法读取离线项目文件：Invalid argument (os error 22)");
   EXPECT_EQ(save_program_task_file(nul, kTask).error(), "任务导出路径无效");
   EXPECT_EQ(save_offline_project_file(nul, kTask).error(), "离线项目导出路径无效");
+}
+
+// One bad entry once made the whole store unreadable at the next start: a save now refuses
+// what a load would refuse, with the load's text, and leaves the stored file as it was.
+TEST_F(TaskStore, SavesRefuseWhatTheNextLoadWouldRefuse) {
+  ASSERT_TRUE(save_program_tasks_file(tasks_, {kTask}));
+  ASSERT_TRUE(save_offline_projects_file(projects_, {kTask}));
+  const std::string tasks_before = read_text(tasks_);
+  const std::string projects_before = read_text(projects_);
+  Json without_item = kTask;
+  without_item.erase("itemId");
+  Json blank_name = kTask;
+  blank_name["name"] = " ";
+  const std::vector<std::vector<Json>> refused = {
+      {kTask, Json(5)}, {without_item}, {kTask, blank_name}, {Json::array()}};
+  for (const auto& entries : refused) {
+    const auto saved = save_program_tasks_file(tasks_, entries);
+    ASSERT_FALSE(saved) << Json(entries);
+    EXPECT_EQ(saved.error(), parse_task_document(task_document_text(entries)).error());
+    EXPECT_FALSE(save_offline_projects_file(projects_, entries)) << Json(entries);
+    const auto exported = dir_.path() / "export.json";
+    EXPECT_FALSE(save_program_task_file(exported, entries.back()));
+    EXPECT_FALSE(std::filesystem::exists(exported));
+  }
+  EXPECT_EQ(read_text(tasks_), tasks_before);
+  EXPECT_EQ(read_text(projects_), projects_before);
+  EXPECT_TRUE(load_program_tasks_file(tasks_));
+  EXPECT_TRUE(save_program_tasks_file(tasks_, {}));  // an empty store is fine
 }
 
 TEST_F(TaskStore, ExportsWriteTheEntryAsReceivedAfterChecking) {
