@@ -91,6 +91,16 @@ class TempFile {
   bool keep_ = false;
 };
 
+/// Whether `name` is one TempFile::create_in gives: ".tmp" and six ASCII letters and digits.
+bool is_temp_file_name(std::string_view name);
+
+/// Removes what a save killed between creating its temporary file and moving it left in
+/// `folder`: only regular files (never links) with a temporary file's name that were last
+/// changed before `changed_before`, so that a save running in another process right now keeps
+/// its file. Answers how many were removed; a file that cannot be removed stays.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
+                                    std::chrono::system_clock::time_point changed_before);
+
 /// Moves `temporary` onto `target` with one rename(2) that replaces an existing target, then
 /// flushes the folder so that the move is on the disk. Both must be in the same folder (and
 /// file system). On failure nothing has changed and `temporary` is left in place.

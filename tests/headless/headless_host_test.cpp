@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/headless_instance.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -102,6 +105,42 @@ TEST(Headless, RequestWithManyMembersIsAnsweredAndDuplicatesKeepTheLast) {
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0]["ok"], true) << replies[0];
   EXPECT_EQ(replies[1]["result"], "real-linux");
+}
+
+}  // namespace
+
+namespace {
+
+// A save killed between writing its temporary file and moving it leaves the file beside the
+// store; the next start removes such files, and nothing else.
+TEST(Headless, StartRemovesStaleTemporaryFilesOfTheStoresOnly) {
+  const pelk::testing_support::TempDir temp("pelk-headless-temp-");
+  const fs::path data = temp.path() / "data";
+  fs::create_directories(data);
+  const auto make = [&](const std::string& name, bool old) {
+    std::ofstream(data / name) << "{";
+    if (old) fs::last_write_time(data / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  make(".tmpAb12Cd", true);   // stale: removed
+  make(".tmp0a9Zz3", true);   // stale: removed
+  make(".tmpNew123", false);  // a save running now in another process: kept
+  make(".tmpAb12C", true);    // other names: kept
+  make(".tmpAb12Cd.json", true);
+  make("notes.tmp", true);
+  make("rolling-code.json", true);
+  fs::create_directory(data / ".tmpFolder");
+  fs::create_symlink(data / "notes.tmp", data / ".tmpLink01");
+
+  pelk::testing_support::HeadlessInstance headless(data);
+  EXPECT_EQ(headless.result("transport_status"), "real-linux");
+  EXPECT_EQ(headless.end(), 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) names.insert(entry.path().filename().string());
+  for (const char* removed : {".tmpAb12Cd", ".tmp0a9Zz3"}) EXPECT_FALSE(names.contains(removed)) << removed;
+  for (const char* kept :
+       {".tmpNew123", ".tmpAb12C", ".tmpAb12Cd.json", "notes.tmp", "rolling-code.json", ".tmpFolder", ".tmpLink01"}) {
+    EXPECT_TRUE(names.contains(kept)) << kept;
+  }
 }
 
 }  // namespace
