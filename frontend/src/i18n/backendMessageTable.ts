@@ -909,6 +909,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['读取电压拟合失败：{0}', 'Failed to read voltage calibration: {0}'],
   ['电压拟合文件损坏：{0}', 'The voltage-calibration file is corrupt: {0}'],
   ['电压拟合状态不可用', 'Voltage calibration state unavailable'],
+  ['无法锁定电压拟合文件：{0}', 'Unable to lock the voltage calibration file: {0}'],
   ['烧录器未返回序列号，不能保存电压拟合', 'The programmer returned no serial number; the voltage calibration cannot be saved'],
   ['电压拟合路径无效', 'Invalid voltage-calibration path'],
   ['创建电压拟合目录失败：{0}', 'Failed to create the voltage-calibration directory: {0}'],
