@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -181,10 +182,10 @@ TEST_F(CalibrationStoreTest, WrittenFileLayout) {
   EXPECT_NE(text.find("\"degree\": 1,"), std::string::npos);
   EXPECT_NE(text.find("\"createdAt\": 1700000000000"), std::string::npos);
   EXPECT_EQ(text.back(), '}');
-  // No temporary file is left beside the store.
-  int files = 0;
-  for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir_)) ++files;
-  EXPECT_EQ(files, 1);
+  // No temporary file is left beside the store; the lock file between instances stays.
+  std::set<std::string> files;
+  for (const auto& item : fs::directory_iterator(dir_)) files.insert(item.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"voltage-calibration.json", "voltage-calibration.json.lock"}));
 }
 
 TEST_F(CalibrationStoreTest, LenientAndStrictReading) {
