@@ -34,8 +34,20 @@ Status require_task_write(TaskEditGuard& guard) {
   return check_task_fingerprints(guard);
 }
 
+Status remember_unguarded_fingerprint(TaskEditStore& store, const std::filesystem::path& path,
+                                      FileFingerprint fingerprint) {
+  std::lock_guard lock(store.unguarded_mutex_);
+  store.unguarded_fingerprints_[path] = std::move(fingerprint);
+  return ok_status();
+}
+
 Status check_task_fingerprints(TaskEditGuard& guard) {
-  for (const auto& [path, remembered] : guard.fingerprints()) {
+  std::map<std::filesystem::path, FileFingerprint> remembered_files = guard.fingerprints();
+  {
+    std::lock_guard lock(guard.store_->unguarded_mutex_);
+    for (const auto& [path, fingerprint] : guard.store_->unguarded_fingerprints_) remembered_files.emplace(path, fingerprint);
+  }
+  for (const auto& [path, remembered] : remembered_files) {
     auto current = file_fingerprint(path);
     if (!current) return std::move(current).take_error();
     if (*current != remembered) {

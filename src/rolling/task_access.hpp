@@ -31,6 +31,9 @@ inline constexpr const char* kTaskRefreshRequiredMessage =
 /// The SHA-256 digest of a file's contents; none when the file does not exist.
 using FileFingerprint = std::optional<Sha256Digest>;
 
+class TaskEditGuard;
+Status check_task_fingerprints(TaskEditGuard& guard);
+
 /// The task edit state of this process: created once at start-up, shared by every command.
 class TaskEditStore {
  public:
@@ -41,10 +44,17 @@ class TaskEditStore {
  private:
   friend class TaskEditGuard;
 
+  friend Status remember_unguarded_fingerprint(TaskEditStore&, const std::filesystem::path&, FileFingerprint);
+  friend Status check_task_fingerprints(TaskEditGuard& guard);
+
   std::mutex mutex_;
   std::optional<EditLockFile> lock_file_;  // kept open until the process ends
   std::map<std::filesystem::path, FileFingerprint> fingerprints_;  // added or replaced, never removed
   bool refresh_required_ = false;
+  // Files read without the guard ("offline-projects.json", read on the command thread, which
+  // must not wait for a programming run holding the guard); taken inside mutex_ or alone.
+  std::mutex unguarded_mutex_;
+  std::map<std::filesystem::path, FileFingerprint> unguarded_fingerprints_;
 };
 
 /// The locked TaskEditStore; "held" when this instance is the editor. Move-only.
@@ -66,6 +76,8 @@ class TaskEditGuard {
   }
 
  private:
+  friend Status check_task_fingerprints(TaskEditGuard& guard);
+
   TaskEditStore* store_;
   std::unique_lock<std::mutex> lock_;
 };
@@ -79,9 +91,16 @@ Result<TaskEditGuard> take_task_edit_lock(TaskEditStore& store, const std::files
 /// set (nothing re-hashed), otherwise check_task_fingerprints.
 Status require_task_write(TaskEditGuard& guard);
 
-/// Re-hashes every remembered file; a changed one sets the refresh flag and fails with
-/// TASK_REFRESH_REQUIRED. A read failure is returned as it is, the flag untouched.
+/// Re-hashes every remembered file (those read without the guard too); a changed one sets the
+/// refresh flag and fails with TASK_REFRESH_REQUIRED. A read failure is returned as it is, the
+/// flag untouched.
 Status check_task_fingerprints(TaskEditGuard& guard);
+
+/// Remembers `fingerprint` of a file read or written without the guard ("offline-projects.json"),
+/// so that a later write checks it like the watched files: an instance that becomes the editor
+/// after another one never writes over a document it has not seen.
+Status remember_unguarded_fingerprint(TaskEditStore& store, const std::filesystem::path& path,
+                                      FileFingerprint fingerprint);
 
 /// Remembers the current fingerprint of `path`, after this instance wrote it.
 Status remember_task_fingerprint(TaskEditGuard& guard, const std::filesystem::path& path);
