@@ -641,6 +641,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['当前器件尚未配置真实配置位适配器', 'No configuration adapter is configured for this device'],
   ['配置位写回请求无效', 'Invalid configuration write-back request'],
   ['包含不可写配置区域', 'The request includes a read-only configuration region'],
+  ['同一配置区域不能重复写入', 'A configuration region may be written only once per request'],
   ['无法创建配置位临时目录：{0}', 'Unable to create the configuration temporary directory: {0}'],
   ['{0} 配置值超出区域宽度', '{0} configuration value exceeds the region width'],
   ['{0} 已变化，请重新读取', '{0} changed. Read it again'],
