@@ -1,6 +1,7 @@
 #include "operations/dryrun_converter.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "common/file_io.hpp"
@@ -15,6 +16,11 @@ namespace pelk {
 namespace {
 
 constexpr std::string_view kToolStartFailure = "无法启动 AVRDUDE：";
+
+/// A conversion takes well under a second; a tool that hangs must not hold the inspection,
+/// nor every command queued behind it, for ever.
+constexpr std::chrono::seconds kConversionTimeLimit{60};
+constexpr const char* kConversionTimedOut = "固件解析超时，AVRDUDE 已被停止";
 
 /// The tool runner's start failure in the inspection's own words; its only error.
 Error conversion_start_failure(std::string message) {
@@ -32,8 +38,9 @@ class DryrunConverter final : public FirmwareConverter {
     const auto args = dryrun_conversion_args(avrdude_conf_path(), part_id_, region_id,
                                              dir_.file(source_file_name(format_)), format_, read_back,
                                              avrdude_verbosity().load());
-    auto run = run_tool_to_completion("解析固件区域 " + text::ascii_uppercase(region_id), args);
+    auto run = run_tool_to_completion("解析固件区域 " + text::ascii_uppercase(region_id), args, kConversionTimeLimit);
     if (!run) return conversion_start_failure(run.error());
+    if (run->timed_out) return fail(kConversionTimedOut);
     // A run that fails, or leaves no file, means the file holds nothing for this memory.
     if (run->exit_code != 0) return std::optional<Bytes>{};
     std::error_code ec;

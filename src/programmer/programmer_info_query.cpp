@@ -28,6 +28,25 @@ std::string read_all(std::unique_ptr<ToolPipe> pipe) {
   }
 }
 
+// Waits for the child to end, at most `limit`; true when it ended.
+bool ended_within(ToolProcess& process, std::chrono::milliseconds limit) {
+  auto wake = WakeSignal::create();  // never notified: the wait ends by exit or time
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto ended = process.try_wait();
+    if (!ended || *ended) return true;  // a failed look is left to the final wait
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (wake) {
+      (*wake)->clear();
+      process.wait_for_exit_or(**wake, std::max(remaining, std::chrono::milliseconds(1)));
+    } else {
+      std::this_thread::sleep_for(std::min(remaining, std::chrono::milliseconds(20)));
+    }
+  }
+}
+
 }  // namespace
 
 void push_info_verbosity_flags(std::vector<std::string>& args, std::uint8_t verbosity) {
@@ -41,27 +60,42 @@ std::vector<std::string> build_appinfo_args(std::string_view endpoint) {
   return args;
 }
 
-Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args) {
+Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args,
+                                              std::optional<std::chrono::milliseconds> time_limit) {
+  return run_program_to_completion(avrdude_runtime_paths().avrdude_exe, label, args, time_limit);
+}
+
+Result<ToolCompletion> run_program_to_completion(const std::filesystem::path& program, std::string_view label,
+                                                 const std::vector<std::string>& args,
+                                                 std::optional<std::chrono::milliseconds> time_limit) {
   emit_avrdude_command(label, args);
-  ToolLaunch launch{.program = avrdude_runtime_paths().avrdude_exe, .args = args, .environment = {}};
+  ToolLaunch launch{.program = program, .args = args, .environment = {}};
   if (winusb_session_owner().load()) launch.environment.emplace_back(winusb_session_owner_variable, "1");
   auto process = ToolProcess::spawn(launch);
   if (!process) return fail("无法启动 AVRDUDE：" + process.error());
 
   // Both pipes are drained at once so that a child filling one of them never stalls.
   std::string stderr_bytes;
+  std::string stdout_bytes;
   std::thread stderr_reader([pipe = (*process)->take_stderr(), &stderr_bytes]() mutable {
     stderr_bytes = read_all(std::move(pipe));
   });
-  std::string stdout_bytes = read_all((*process)->take_stdout());
-  stderr_reader.join();
+  std::thread stdout_reader([pipe = (*process)->take_stdout(), &stdout_bytes]() mutable {
+    stdout_bytes = read_all(std::move(pipe));
+  });
+  const bool timed_out = time_limit && !ended_within(**process, *time_limit);
+  // A stop ends the whole process group, so the pipes reach their end and the readers return.
+  if (timed_out) (void)(*process)->kill();
   auto exit = (*process)->wait();
+  stdout_reader.join();
+  stderr_reader.join();
 
   collect_tool_output(label, stdout_bytes, stderr_bytes);
   ToolCompletion completion;
   completion.output = decode_tool_output(stdout_bytes) + "\n" + decode_tool_output(stderr_bytes);
   // A wait that fails leaves no exit status; the run then counts as failed.
   completion.exit_code = exit ? exit->exit_code : -1;
+  completion.timed_out = timed_out;
   return completion;
 }
 

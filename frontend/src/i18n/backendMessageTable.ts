@@ -579,6 +579,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['{0} 数据越界：器件容量 {1} 字节，数据结束地址 0x{2}', '{0} data is out of range: device capacity {1} bytes, data ends at 0x{2}'],
   ['解析固件区域 {0}', 'Parse firmware region {0}'],
   ['无法启动 AVRDUDE 固件解析：{0}', 'Unable to start firmware parsing with the programming engine: {0}'],
+  ['固件解析超时，AVRDUDE 已被停止', 'Firmware parsing timed out; the programming engine was stopped'],
   ['读取 {0} 解析结果失败：{1}', 'Failed to read the {0} parsing result: {1}'],
   ['{0} 地址 0x{1} 超出当前槽位 {2} 字节容量', '{0} address 0x{1} exceeds the slot capacity of {2} bytes'],
   ['{0} HEX 数据在地址 0x{1} 处只包含部分存储字', '{0} HEX contains only part of a memory word at address 0x{1}'],
