@@ -112,8 +112,9 @@ Status check_config_values(const CatalogIndexEntry& entry, const std::vector<Con
   std::set<std::string_view> seen;
   for (const auto& value : values) {
     if (!lists_region(entry, value.id) || value.id == "lock") return fail(kUnwritableConfigRegion);
-    // Each value costs a tool run; one region given twice would also be written twice.
-    if (!seen.insert(value.id).second) return fail(kRepeatedConfigRegion);
+    // Outside PelkB (whose values for one word are laid one over the other into a single
+    // write) each value costs a tool run and would be written once per repetition.
+    if (entry.platform != "pic" && !seen.insert(value.id).second) return fail(kRepeatedConfigRegion);
   }
   return ok_status();
 }
