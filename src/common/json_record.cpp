@@ -1,5 +1,8 @@
 #include "common/json_record.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace pelk::strict_json {
 
 std::string unknown_field_text(std::string_view key, const std::vector<std::string>& declared) {
@@ -15,5 +18,15 @@ std::string unknown_field_text(std::string_view key, const std::vector<std::stri
   }
   return text;
 }
+
+namespace detail {
+
+void no_writer(const std::string& key) {
+  std::fprintf(stderr, "strict_json: member `%s` has no writer: give its field a Codec or mark it read_only()\n",
+               key.c_str());
+  std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace pelk::strict_json

@@ -1,5 +1,6 @@
 #pragma once
-// Typed reading of JSON values into plain records, with serde's rules and messages.
+// Records described once: the same description reads a record from JSON (with serde's rules
+// and messages) and writes it back as a nlohmann::ordered_json tree.
 //
 // A record type describes its fields once, in declaration order, with a function found by
 // argument-dependent lookup next to the type:
@@ -15,11 +16,13 @@
 //     return record;
 //   }
 //
-// and is then read with read<T>(value), read_json<T>(nlohmann value) or read_text<T>(text).
-// Declare json_record in the namespace of the record type (so that lookup finds it) and
-// before the first read of the type in a translation unit, for instance in the record's header.
+// and is then read with read<T>(value), read_json<T>(nlohmann value) or read_text<T>(text),
+// and written with write(record) (an ordered_json tree; json_write::compact or pretty make
+// the text). Declare json_record in the namespace of the record type (so that lookup finds
+// it) and before the first read or write of the type in a translation unit, for instance in
+// the record's header. src/common/README.md has a complete example.
 //
-// Rules (those of serde's derived readers):
+// Reading rules (those of serde's derived readers):
 // - A record is a JSON object. Keys match exactly; undeclared keys are skipped whatever their
 //   value (or refused with refuse_unknown_keys()). A declared key given twice is "duplicate
 //   field `k`" when its second occurrence is met (keep_last_duplicate() reads only the last).
@@ -40,7 +43,30 @@
 //   nlohmann::ordered_json / Value (the value as found) and every described record.
 // Values read from a text carry " at line L column C" in their messages; values converted from
 // a nlohmann tree do not (that tree has one member per key, read in ascending key order).
+//
+// Writing rules:
+// - A record is written as an object with its members in declaration order.
+// - An absent optional member is written as null (serde's default) or left out:
+//   absent_optionals(Absent::Omit) sets it for the record's `optional` fields, and
+//   when_absent(...) right after a field sets it for that field alone.
+// - float is written with its shortest text (4.98f as 4.98, see json_write::f32); a NaN or
+//   infinite float or double is written as null. Integers, bools and strings as they are;
+//   vectors as arrays, string maps as objects (keys in the map's order), optionals as their
+//   value or null, nlohmann values and Value as they are, described records recursively.
+// - A written form that differs from the read form is said in the description, right after
+//   the field it concerns (each applies to the last declared field or member):
+//     .write_key("other")      written under another key than the one it is read from
+//     .read_only()             read but never written
+//     .write_if(predicate)     written only when predicate(record) holds
+//     .when_absent(Absent::X)  this optional's absent value left out or written as null
+//   and members that are written but not read are declared where they stand in the order:
+//     .write_only("key", &R::member)            a member the reader does not take
+//     .computed("key", [](const R& r) { ... })  a value computed from the record
+//   A field whose JSON text is not the member's own form (Base64 bytes, a CRC as upper-case
+//   hex) takes a Codec{reader, writer} in place of a reader; the codec is reusable.
 
+#include <cassert>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -55,6 +81,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_value.hpp"
+#include "common/json_write.hpp"
 #include "common/result.hpp"
 #include "common/strict_json.hpp"
 
@@ -103,8 +130,97 @@ struct JsonReader {
 template <typename T>
 inline constexpr JsonReader<T> reader{};
 
+/// The tree records are written to: members in insertion order.
+using Written = nlohmann::ordered_json;
+
+/// Writes `value` (a record, a list, a scalar; see the writing rules above).
+template <typename T>
+Written write(const T& value);
+
+/// write(value) as another nlohmann tree type, e.g. nlohmann::json (members sorted by key).
+template <typename J, typename T>
+J write_as(const T& value) {
+  if constexpr (std::is_same_v<J, Written>) {
+    return strict_json::write(value);
+  } else {
+    return J(strict_json::write(value));
+  }
+}
+
+/// write(value) as a function object, the counterpart of `reader<T>`.
+template <typename T>
+struct JsonWriter {
+  Written operator()(const T& value) const { return strict_json::write(value); }
+};
+template <typename T>
+inline constexpr JsonWriter<T> writer{};
+
+/// What an absent optional member becomes in the written object.
+enum class Absent : std::uint8_t {
+  Null,  // the member is written with the value null
+  Omit,  // the member is left out
+};
+
+/// A field's own JSON form: `read` takes the JSON value to the member's type M, `write` gives
+/// the JSON value of an M. For optional fields M is the type inside the std::optional.
+template <typename M>
+struct Codec {
+  std::function<Result<M>(const Value&)> read;
+  std::function<Written(const M&)> write;
+};
+
 /// "unknown field `k`, expected one of `a`, `b`" and its variants for `declared` keys.
 std::string unknown_field_text(std::string_view key, const std::vector<std::string>& declared);
+
+namespace detail {
+
+template <typename T> struct IsOptional : std::false_type {};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T> struct IsVector : std::false_type {};
+template <typename T> struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T> struct IsStringMap : std::false_type {};
+template <typename T> struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+template <typename T> struct IsNlohmann : std::false_type {};
+template <> struct IsNlohmann<nlohmann::json> : std::true_type {};
+template <> struct IsNlohmann<nlohmann::ordered_json> : std::true_type {};
+template <typename T> inline constexpr bool kUnsupported = false;
+
+// "u8", "i32", ...: the expected text of an integer type.
+template <typename Int>
+std::string integer_name() {
+  return (std::is_signed_v<Int> ? "i" : "u") + std::to_string(sizeof(Int) * 8);
+}
+
+// A scalar reader's message, placed where the value stands.
+template <typename M>
+Result<M> placed(Result<M> result, const Value& value) {
+  if (result) return result;
+  return fail(located(result.error(), value.error_position()));
+}
+
+template <typename T>
+constexpr bool writable() {
+  if constexpr (std::is_same_v<T, Value> || IsNlohmann<T>::value || std::is_same_v<T, bool> ||
+                std::is_floating_point_v<T> || std::is_convertible_v<const T&, std::string_view>) {
+    return true;
+  } else if constexpr (std::is_integral_v<T>) {
+    return !std::is_same_v<T, char>;
+  } else if constexpr (IsOptional<T>::value || IsVector<T>::value) {
+    return writable<typename T::value_type>();
+  } else if constexpr (IsStringMap<T>::value) {
+    return writable<typename T::mapped_type>();
+  } else {
+    return DescribedRecord<T>;
+  }
+}
+// True for the types write() takes.
+template <typename T>
+inline constexpr bool kWritable = writable<T>();
+
+// Stops the program: the described member `key` has a type without a writer.
+[[noreturn]] void no_writer(const std::string& key);
+
+}  // namespace detail
 
 /// The description of record type T: its name and its fields in declaration order.
 /// Built once (usually as a function-local static) and then only read, from any thread.
@@ -126,6 +242,13 @@ class Record {
     return add(std::move(key), Presence::Required, member, std::move(reader), [](T&) {});
   }
 
+  /// A field that must be present, read and written by `codec`.
+  template <typename M>
+  Record& required(std::string key, M T::*member, Codec<M> codec) {
+    add(std::move(key), Presence::Required, member, codec.read, [](T&) {}, codec_writer(member, codec.write));
+    return *this;
+  }
+
   /// An optional field: absent or null gives none.
   template <typename M>
   Record& optional(std::string key, std::optional<M> T::*member) {
@@ -143,6 +266,13 @@ class Record {
     };
     return add(std::move(key), Presence::Optional, member, std::move(read_optional),
                [member](T& record) { (record.*member).reset(); });
+  }
+  /// An optional field whose value, when present, is read and written by `codec`.
+  template <typename M>
+  Record& optional(std::string key, std::optional<M> T::*member, Codec<M> codec) {
+    optional(std::move(key), member, codec.read);
+    outputs_.back().put = optional_codec_writer(member, codec.write);
+    return *this;
   }
 
   /// A field that, when absent, keeps the value a default-constructed T gives it.
@@ -166,6 +296,63 @@ class Record {
                [member, value = M(std::move(fallback))](T& record) { record.*member = value; });
   }
 
+  /// A field with a default, read and written by `codec`.
+  template <typename M, typename D>
+    requires std::convertible_to<D, M>
+  Record& with_default(std::string key, M T::*member, D fallback, Codec<M> codec) {
+    with_default(std::move(key), member, std::move(fallback), codec.read);
+    outputs_.back().put = codec_writer(member, codec.write);
+    return *this;
+  }
+
+  /// A member that is written (at this place in the order) but not read.
+  template <typename M>
+  Record& write_only(std::string key, M T::*member) {
+    return add_output(std::move(key), member_writer(member), true);
+  }
+  /// A member written by `codec`'s writer but not read.
+  template <typename M>
+  Record& write_only(std::string key, M T::*member, Codec<M> codec) {
+    return add_output(std::move(key), codec_writer(member, codec.write), true);
+  }
+  /// A value computed from the record by `compute` (any writable type; an empty
+  /// std::optional is an absent optional), written at this place in the order and never read.
+  template <typename F>
+    requires std::invocable<const F&, const T&>
+  Record& computed(std::string key, F compute) {
+    auto put = [compute = std::move(compute)](const T& record, Absent absent, const std::string& name,
+                                              Written& out) { put_value(out, name, compute(record), absent); };
+    return add_output(std::move(key), std::move(put), true);
+  }
+
+  /// Absent `optional` fields (and computed or write-only optionals) of this record are
+  /// written as `absent` unless a field says otherwise; Absent::Null when not set.
+  Record& absent_optionals(Absent absent) {
+    absent_ = absent;
+    return *this;
+  }
+  /// The last declared field or member, when it is an absent optional, is written as `absent`.
+  Record& when_absent(Absent absent) {
+    if (Output* output = last_output()) output->absent = absent;
+    return *this;
+  }
+  /// The last declared field is written under `key` instead of the key it is read from.
+  Record& write_key(std::string key) {
+    if (Output* output = last_output()) output->key = std::move(key);
+    return *this;
+  }
+  /// The last declared field or member is written only when `condition(record)` holds.
+  Record& write_if(std::function<bool(const T&)> condition) {
+    if (Output* output = last_output()) output->condition = std::move(condition);
+    return *this;
+  }
+  /// The last declared field is read but never written.
+  Record& read_only() {
+    if (last_output() != nullptr) outputs_.pop_back();
+    last_is_output_ = false;
+    return *this;
+  }
+
   /// Undeclared keys become "unknown field" errors instead of being skipped.
   Record& refuse_unknown_keys() {
     refuse_unknown_ = true;
@@ -175,6 +362,17 @@ class Record {
   Record& keep_last_duplicate() {
     keep_last_ = true;
     return *this;
+  }
+
+  /// The record as an object: its written members in declaration order.
+  Written write(const T& record) const {
+    Written out = Written::object();
+    for (const Output& output : outputs_) {
+      if (output.condition && !output.condition(record)) continue;
+      const Absent absent = output.absent ? *output.absent : output.follows_record ? absent_ : Absent::Null;
+      output.put(record, absent, output.key, out);
+    }
+    return out;
   }
 
   /// "struct <name>", the expected text of this record's type errors.
@@ -197,17 +395,86 @@ class Record {
     std::function<void(T&)> absent;                // what an absent key leaves in the record
   };
 
+  // Puts one member into the object under construction (or leaves it out).
+  using Put = std::function<void(const T&, Absent, const std::string&, Written&)>;
+
+  struct Output {
+    std::string key;
+    Put put;
+    std::function<bool(const T&)> condition;  // empty: always written
+    std::optional<Absent> absent;             // set by when_absent()
+    bool follows_record;                      // takes absent_optionals() when not set
+  };
+
   template <typename M, typename Reader>
   Record& add(std::string key, Presence presence, M T::*member, Reader reader,
               std::function<void(T&)> absent) {
+    return add(std::move(key), presence, member, std::move(reader), std::move(absent), member_writer(member));
+  }
+
+  template <typename M, typename Reader>
+  Record& add(std::string key, Presence presence, M T::*member, Reader reader,
+              std::function<void(T&)> absent, Put put) {
     auto read_into = [member, reader = std::move(reader)](T& record, const Value& v) -> Status {
       auto result = reader(v);
       if (!result) return std::move(result).take_error();
       record.*member = std::move(*result);
       return ok_status();
     };
-    fields_.push_back({std::move(key), presence, std::move(read_into), std::move(absent)});
+    fields_.push_back({key, presence, std::move(read_into), std::move(absent)});
+    return add_output(std::move(key), std::move(put), presence == Presence::Optional);
+  }
+
+  Record& add_output(std::string key, Put put, bool follows_record) {
+    outputs_.push_back({std::move(key), std::move(put), {}, std::nullopt, follows_record});
+    last_is_output_ = true;
     return *this;
+  }
+
+  Output* last_output() {
+    assert(last_is_output_ && "a write modifier follows a field or member that is written");
+    return last_is_output_ && !outputs_.empty() ? &outputs_.back() : nullptr;
+  }
+
+  template <typename V>
+  static void put_value(Written& out, const std::string& key, const V& value, Absent absent) {
+    if constexpr (detail::IsOptional<V>::value) {
+      if (!value && absent == Absent::Omit) return;
+    }
+    out[key] = strict_json::write(value);
+  }
+
+  // The member written by the writer of its type; a type without one (read by its own
+  // reader) must take a Codec or be read_only(), and writing it stops the program.
+  template <typename M>
+  static Put member_writer(M T::*member) {
+    if constexpr (detail::kWritable<M>) {
+      return [member](const T& record, Absent absent, const std::string& key, Written& out) {
+        put_value(out, key, record.*member, absent);
+      };
+    } else {
+      return [](const T&, Absent, const std::string& key, Written&) { detail::no_writer(key); };
+    }
+  }
+
+  template <typename M>
+  static Put codec_writer(M T::*member, std::function<Written(const M&)> write) {
+    return [member, write = std::move(write)](const T& record, Absent, const std::string& key, Written& out) {
+      out[key] = write(record.*member);
+    };
+  }
+
+  template <typename M>
+  static Put optional_codec_writer(std::optional<M> T::*member, std::function<Written(const M&)> write) {
+    return [member, write = std::move(write)](const T& record, Absent absent, const std::string& key,
+                                              Written& out) {
+      const std::optional<M>& value = record.*member;
+      if (value) {
+        out[key] = write(*value);
+      } else if (absent == Absent::Null) {
+        out[key] = nullptr;
+      }
+    };
   }
 
   const Field* find_field(std::string_view key) const {
@@ -285,37 +552,13 @@ class Record {
 
   std::string expected_;
   std::vector<Field> fields_;
+  std::vector<Output> outputs_;
   bool refuse_unknown_ = false;
   bool keep_last_ = false;
+  bool last_is_output_ = false;
+  Absent absent_ = Absent::Null;
 };
 
-namespace detail {
-
-template <typename T> struct IsOptional : std::false_type {};
-template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <typename T> struct IsVector : std::false_type {};
-template <typename T> struct IsVector<std::vector<T>> : std::true_type {};
-template <typename T> struct IsStringMap : std::false_type {};
-template <typename T> struct IsStringMap<std::map<std::string, T>> : std::true_type {};
-template <typename T> struct IsNlohmann : std::false_type {};
-template <> struct IsNlohmann<nlohmann::json> : std::true_type {};
-template <> struct IsNlohmann<nlohmann::ordered_json> : std::true_type {};
-template <typename T> inline constexpr bool kUnsupported = false;
-
-// "u8", "i32", ...: the expected text of an integer type.
-template <typename Int>
-std::string integer_name() {
-  return (std::is_signed_v<Int> ? "i" : "u") + std::to_string(sizeof(Int) * 8);
-}
-
-// A scalar reader's message, placed where the value stands.
-template <typename M>
-Result<M> placed(Result<M> result, const Value& value) {
-  if (result) return result;
-  return fail(located(result.error(), value.error_position()));
-}
-
-}  // namespace detail
 
 template <typename T>
 Result<T> read(const Value& value) {
@@ -366,6 +609,44 @@ Result<T> read(const Value& value) {
   } else {
     static_assert(detail::kUnsupported<T>,
                   "no reader for this type: declare `const Record<T>& json_record(Tag<T>)`");
+  }
+}
+
+template <typename T>
+Written write(const T& value) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return value.template to_json<Written>();
+  } else if constexpr (detail::IsNlohmann<T>::value) {
+    return Written(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, float>) {
+    if (!std::isfinite(value)) return nullptr;
+    return json_write::f32(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(value)) return nullptr;
+    return static_cast<double>(value);
+  } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char>) {
+    return value;
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string(std::string_view(value));
+  } else if constexpr (detail::IsOptional<T>::value) {
+    if (!value) return nullptr;
+    return strict_json::write(*value);
+  } else if constexpr (detail::IsVector<T>::value) {
+    Written out = Written::array();
+    for (const auto& item : value) out.push_back(strict_json::write<typename T::value_type>(item));
+    return out;
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    Written out = Written::object();
+    auto& members = out.template get_ref<Written::object_t&>();
+    for (const auto& [key, item] : value) members.emplace_back(key, strict_json::write(item));
+    return out;
+  } else if constexpr (DescribedRecord<T>) {
+    return json_record(Tag<T>{}).write(value);
+  } else {
+    static_assert(detail::kUnsupported<T>,
+                  "no writer for this type: declare `const Record<T>& json_record(Tag<T>)` or give a Codec");
   }
 }
 

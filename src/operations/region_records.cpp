@@ -1,29 +1,6 @@
 #include "operations/region_records.hpp"
 
-
 namespace pelk {
-namespace {
-
-template <typename J>
-J firmware_region_value(const FirmwareRegion& region) {
-  J out = J::object();
-  out["id"] = region.id;
-  out["kind"] = region.kind;
-  out["sourceId"] = region.source_id;
-  out["sourceName"] = region.source_name;
-  out["size"] = region.size;
-  out["validLength"] = region.valid_length;
-  out["crc32"] = region.crc32;
-  out["startAddress"] = region.start_address;
-  out["endAddress"] = region.end_address;
-  out["data"] = region.data;
-  out["enabled"] = region.enabled;
-  out["dangerous"] = region.dangerous;
-  return out;
-}
-
-}  // namespace
-
 const strict_json::Record<FirmwareRegion>& json_record(strict_json::Tag<FirmwareRegion>) {
   using R = FirmwareRegion;
   static const auto record = strict_json::Record<R>("FirmwareRegion")
@@ -61,23 +38,13 @@ Result<MemoryRegionSnapshot> read_memory_region_snapshot(const Json& value) {
   return strict_json::read_json<MemoryRegionSnapshot>(value);
 }
 
-Json firmware_region_json(const FirmwareRegion& region) { return firmware_region_value<Json>(region); }
+Json firmware_region_json(const FirmwareRegion& region) { return strict_json::write(region); }
 
 nlohmann::json firmware_region_tree(const FirmwareRegion& region) {
-  return firmware_region_value<nlohmann::json>(region);
+  return strict_json::write_as<nlohmann::json>(region);
 }
 
-Json memory_region_snapshot_json(const MemoryRegionSnapshot& snapshot) {
-  Json out = Json::object();
-  out["id"] = snapshot.id;
-  out["label"] = snapshot.label;
-  out["kind"] = snapshot.kind;
-  out["size"] = snapshot.size;
-  out["validLength"] = snapshot.valid_length;
-  out["crc32"] = snapshot.crc32;
-  out["data"] = snapshot.data;
-  return out;
-}
+Json memory_region_snapshot_json(const MemoryRegionSnapshot& snapshot) { return strict_json::write(snapshot); }
 
 Json program_target_result_json(const std::optional<Json>& rolling_code_allocation) {
   Json out = Json::object();

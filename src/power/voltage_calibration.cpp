@@ -49,44 +49,12 @@ Result<CalibrationFile> parse_calibration_file(std::string_view text) {
   return strict_json::read_text<CalibrationFile>(text);
 }
 
-Json voltage_sample_json(const VoltageSample& sample) {
-  Json out = Json::object();
-  out["setVoltage"] = sample.set_voltage;
-  out["actualVoltage"] = sample.actual_voltage;
-  out["readings"] = sample.readings;
-  return out;
-}
+Json voltage_sample_json(const VoltageSample& sample) { return strict_json::write(sample); }
 
-Json voltage_fit_json(const VoltageFit& fit) {
-  Json out = Json::object();
-  out["degree"] = fit.degree;
-  out["quadratic"] = fit.quadratic;
-  out["linear"] = fit.linear;
-  out["constant"] = fit.constant;
-  out["rmse"] = fit.rmse;
-  out["maxError"] = fit.max_error;
-  out["minActualVoltage"] = fit.min_actual_voltage;
-  out["maxActualVoltage"] = fit.max_actual_voltage;
-  return out;
-}
+Json voltage_fit_json(const VoltageFit& fit) { return strict_json::write(fit); }
 
-Json voltage_calibration_json(const VoltageCalibration& calibration) {
-  Json out = Json::object();
-  out["serialNumber"] = calibration.serial_number;
-  Json samples = Json::array();
-  for (const auto& sample : calibration.samples) samples.push_back(voltage_sample_json(sample));
-  out["samples"] = std::move(samples);
-  out["fit"] = voltage_fit_json(calibration.fit);
-  out["createdAt"] = calibration.created_at;
-  return out;
-}
+Json voltage_calibration_json(const VoltageCalibration& calibration) { return strict_json::write(calibration); }
 
-std::string write_calibration_file(const CalibrationFile& file) {
-  Json devices = Json::object();
-  for (const auto& [serial, calibration] : file.devices) devices[serial] = voltage_calibration_json(calibration);
-  Json root = Json::object();
-  root["devices"] = std::move(devices);
-  return json_write::pretty(root);
-}
+std::string write_calibration_file(const CalibrationFile& file) { return json_write::pretty(strict_json::write(file)); }
 
 }  // namespace pelk

@@ -15,42 +15,48 @@ Result<RollingCodePreviewRequest> read_rolling_code_preview_request(const Json& 
   return strict_json::read_json<RollingCodePreviewRequest>(value);
 }
 
-Json rolling_code_value_json(const RollingCodeValue& value) {
-  Json out = Json::object();
-  out["value"] = value.value;
-  out["displayValue"] = value.display_value;
-  out["payloadHex"] = value.payload_hex;
-  out["storageHex"] = value.storage_hex;
-  return out;
+const strict_json::Record<RollingCodeValue>& json_record(strict_json::Tag<RollingCodeValue>) {
+  using R = RollingCodeValue;
+  static const auto record = strict_json::Record<R>("RollingCodeValue")
+                                 .required("value", &R::value)
+                                 .required("displayValue", &R::display_value)
+                                 .required("payloadHex", &R::payload_hex)
+                                 .required("storageHex", &R::storage_hex);
+  return record;
 }
 
-Json rolling_code_conflict_json(const RollingCodeConflict& conflict) {
-  Json out = Json::object();
-  out["address"] = conflict.address;
-  out["originalHex"] = conflict.original_hex;
-  out["replacementHex"] = conflict.replacement_hex;
-  return out;
+const strict_json::Record<RollingCodeConflict>& json_record(strict_json::Tag<RollingCodeConflict>) {
+  using R = RollingCodeConflict;
+  static const auto record = strict_json::Record<R>("RollingCodeConflict")
+                                 .required("address", &R::address)
+                                 .required("originalHex", &R::original_hex)
+                                 .required("replacementHex", &R::replacement_hex);
+  return record;
 }
 
-Json rolling_code_preview_json(const RollingCodePreview& preview) {
-  Json values = Json::array();
-  for (const auto& value : preview.values) values.push_back(rolling_code_value_json(value));
-  Json conflicts = Json::array();
-  for (const auto& conflict : preview.conflicts) conflicts.push_back(rolling_code_conflict_json(conflict));
-  Json out = Json::object();
-  out["profileId"] = preview.profile_id;
-  out["revision"] = preview.revision;
-  out["memory"] = preview.memory;
-  out["addressUnit"] = preview.address_unit;
-  out["startAddress"] = preview.start_address;
-  out["endAddress"] = preview.end_address;
-  out["locationCount"] = preview.location_count;
-  out["remainingCount"] = preview.remaining_count;
-  out["exhausted"] = preview.exhausted;
-  out["values"] = std::move(values);
-  out["conflicts"] = std::move(conflicts);
-  if (preview.conflict_token) out["conflictToken"] = *preview.conflict_token;
-  return out;
+const strict_json::Record<RollingCodePreview>& json_record(strict_json::Tag<RollingCodePreview>) {
+  using R = RollingCodePreview;
+  static const auto record = strict_json::Record<R>("RollingCodePreview")
+                                 .required("profileId", &R::profile_id)
+                                 .required("revision", &R::revision)
+                                 .required("memory", &R::memory)
+                                 .required("addressUnit", &R::address_unit)
+                                 .required("startAddress", &R::start_address)
+                                 .required("endAddress", &R::end_address)
+                                 .required("locationCount", &R::location_count)
+                                 .required("remainingCount", &R::remaining_count)
+                                 .required("exhausted", &R::exhausted)
+                                 .required("values", &R::values)
+                                 .required("conflicts", &R::conflicts)
+                                 .optional("conflictToken", &R::conflict_token)
+                                 .when_absent(strict_json::Absent::Omit);
+  return record;
 }
+
+Json rolling_code_value_json(const RollingCodeValue& value) { return strict_json::write(value); }
+
+Json rolling_code_conflict_json(const RollingCodeConflict& conflict) { return strict_json::write(conflict); }
+
+Json rolling_code_preview_json(const RollingCodePreview& preview) { return strict_json::write(preview); }
 
 }  // namespace pelk

@@ -69,6 +69,10 @@ struct RollingCodePreview {
 
 /// `profile` and `regions` required, `count` optional; also the array form [profile, regions, count].
 const strict_json::Record<RollingCodePreviewRequest>& json_record(strict_json::Tag<RollingCodePreviewRequest>);
+const strict_json::Record<RollingCodeValue>& json_record(strict_json::Tag<RollingCodeValue>);
+const strict_json::Record<RollingCodeConflict>& json_record(strict_json::Tag<RollingCodeConflict>);
+/// first_placement stays in memory; an absent conflictToken is left out.
+const strict_json::Record<RollingCodePreview>& json_record(strict_json::Tag<RollingCodePreview>);
 
 /// The value reader for the command argument.
 Result<RollingCodePreviewRequest> read_rolling_code_preview_request(const Json& value);

@@ -30,4 +30,14 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],
   ['无法定位电压拟合目录：应用尚未启动', 'The voltage-calibration folder cannot be found: the application has not started yet'],
   ['无法定位应用数据目录：应用尚未启动', 'The application data folder cannot be found: the application has not started yet'],
+
+  // The front end's own log lines: the start of an action with the chip it runs on.
+  ['开始擦除 {0}', 'Erase started: {0}'],
+  ['开始校验 {0}', 'Verification started: {0}'],
+  ['开始烧录 {0}', 'Programming started: {0}'],
+  // A count of one, where English has no plural.
+  ['发现 1 个烧录器接口', 'Found 1 programmer interface'],
+  // Exports say where the file went.
+  ['{0} 已导出到 {1}', '{0} exported to {1}'],
+  ['器件数据已保存为统一 HEX：{0}', 'Device data saved as unified HEX: {0}'],
 ]
