@@ -10,11 +10,11 @@
 // Threads: no shared state; distinct files may be handled from any threads.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <cstdint>
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"

@@ -48,7 +48,8 @@ Result<Json> save_program_tasks_command(CommandCall& call) {
 Status remember_current_projects(CommandCall& call, const std::filesystem::path& path) {
   auto fingerprint = file_fingerprint(path);
   if (!fingerprint) return std::move(fingerprint).take_error();
-  return remember_unguarded_fingerprint(*call.states().edits, path, std::move(*fingerprint));
+  call.states().edits->remember_unguarded(path, std::move(*fingerprint));
+  return ok_status();
 }
 
 // Runs without the edit guard; the document is remembered only when it did not change while
@@ -63,7 +64,7 @@ Result<Json> load_offline_projects_command(CommandCall& call) {
   auto after = file_fingerprint(*path);
   if (!after) return std::move(after).take_error();
   if (*before != *after) return fail(kTaskRefreshRequiredMessage);
-  PELK_TRY_STATUS(remember_unguarded_fingerprint(*call.states().edits, *path, std::move(*after)));
+  call.states().edits->remember_unguarded(*path, std::move(*after));
   return entries_json(*projects);
 }
 

@@ -34,19 +34,8 @@ Status require_task_write(TaskEditGuard& guard) {
   return check_task_fingerprints(guard);
 }
 
-Status remember_unguarded_fingerprint(TaskEditStore& store, const std::filesystem::path& path,
-                                      FileFingerprint fingerprint) {
-  std::lock_guard lock(store.unguarded_mutex_);
-  store.unguarded_fingerprints_[path] = std::move(fingerprint);
-  return ok_status();
-}
-
 Status check_task_fingerprints(TaskEditGuard& guard) {
-  std::map<std::filesystem::path, FileFingerprint> remembered_files = guard.fingerprints();
-  {
-    std::lock_guard lock(guard.store_->unguarded_mutex_);
-    for (const auto& [path, fingerprint] : guard.store_->unguarded_fingerprints_) remembered_files.emplace(path, fingerprint);
-  }
+  const auto remembered_files = guard.all_fingerprints();
   for (const auto& [path, remembered] : remembered_files) {
     auto current = file_fingerprint(path);
     if (!current) return std::move(current).take_error();

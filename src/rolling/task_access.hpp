@@ -31,9 +31,6 @@ inline constexpr const char* kTaskRefreshRequiredMessage =
 /// The SHA-256 digest of a file's contents; none when the file does not exist.
 using FileFingerprint = std::optional<Sha256Digest>;
 
-class TaskEditGuard;
-Status check_task_fingerprints(TaskEditGuard& guard);
-
 /// The task edit state of this process: created once at start-up, shared by every command.
 class TaskEditStore {
  public:
@@ -41,11 +38,17 @@ class TaskEditStore {
   TaskEditStore(const TaskEditStore&) = delete;
   TaskEditStore& operator=(const TaskEditStore&) = delete;
 
+  /// Remembers `fingerprint` of a file read or written without the guard
+  /// ("offline-projects.json"), so that a later write checks it like the watched files: an
+  /// instance that becomes the editor after another one never writes over a document it has
+  /// not seen. Takes only the store's second mutex, never the guard's.
+  void remember_unguarded(const std::filesystem::path& path, FileFingerprint fingerprint) {
+    std::lock_guard lock(unguarded_mutex_);
+    unguarded_fingerprints_[path] = std::move(fingerprint);
+  }
+
  private:
   friend class TaskEditGuard;
-
-  friend Status remember_unguarded_fingerprint(TaskEditStore&, const std::filesystem::path&, FileFingerprint);
-  friend Status check_task_fingerprints(TaskEditGuard& guard);
 
   std::mutex mutex_;
   std::optional<EditLockFile> lock_file_;  // kept open until the process ends
@@ -71,13 +74,18 @@ class TaskEditGuard {
   void adopt_lock_file(EditLockFile file) { store_->lock_file_.emplace(std::move(file)); }
 
   const std::map<std::filesystem::path, FileFingerprint>& fingerprints() const { return store_->fingerprints_; }
+  /// Every remembered file: the watched ones and those remembered without the guard.
+  std::map<std::filesystem::path, FileFingerprint> all_fingerprints() const {
+    std::map<std::filesystem::path, FileFingerprint> all = store_->fingerprints_;
+    std::lock_guard lock(store_->unguarded_mutex_);
+    for (const auto& [path, fingerprint] : store_->unguarded_fingerprints_) all.emplace(path, fingerprint);
+    return all;
+  }
   void set_fingerprint(const std::filesystem::path& path, FileFingerprint fingerprint) {
     store_->fingerprints_[path] = std::move(fingerprint);
   }
 
  private:
-  friend Status check_task_fingerprints(TaskEditGuard& guard);
-
   TaskEditStore* store_;
   std::unique_lock<std::mutex> lock_;
 };
@@ -95,12 +103,6 @@ Status require_task_write(TaskEditGuard& guard);
 /// refresh flag and fails with TASK_REFRESH_REQUIRED. A read failure is returned as it is, the
 /// flag untouched.
 Status check_task_fingerprints(TaskEditGuard& guard);
-
-/// Remembers `fingerprint` of a file read or written without the guard ("offline-projects.json"),
-/// so that a later write checks it like the watched files: an instance that becomes the editor
-/// after another one never writes over a document it has not seen.
-Status remember_unguarded_fingerprint(TaskEditStore& store, const std::filesystem::path& path,
-                                      FileFingerprint fingerprint);
 
 /// Remembers the current fingerprint of `path`, after this instance wrote it.
 Status remember_task_fingerprint(TaskEditGuard& guard, const std::filesystem::path& path);
