@@ -101,8 +101,10 @@ Status unpack(ByteView package, const fs::path& folder) {
   } h;
   archive_read_support_format_tar(h.reader);
   archive_read_support_filter_all(h.reader);
+  // Entry names are checked and placed under `folder` by entry_path (so they are absolute
+  // here); nothing is written through a link the archive made.
   archive_write_disk_set_options(h.writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_memory(h.reader, package.data(), package.size()) != ARCHIVE_OK) {
     return fail(archive_text(h.reader));
   }
