@@ -1,6 +1,15 @@
 #include "updates/update_cache.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+
+#include "common/file_io.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -81,6 +90,29 @@ Result<fs::path> find_cached_update_package(const fs::path& folder, std::string_
     if (name.compare(0, id.size(), id) == 0 && name.size() >= id.size()) return path;
   }
   return fail("没有找到已校验的更新包");
+}
+
+Result<std::optional<fs::path>> prepare_firmware_upgrade_copy(const fs::path& package, std::string_view extension) {
+  const std::string name = package.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0 && text::is_valid_utf8(name) &&
+      text::ascii_iequals(std::string_view(name).substr(dot + 1), extension)) {
+    return std::optional<fs::path>{};
+  }
+  const std::string suffix = "." + std::string(extension);
+  std::string pattern = (fs::temp_directory_path() / (".tmpXXXXXX" + suffix)).string();
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return fail("创建固件升级临时文件失败：" + last_os_error_text());
+  ::close(fd);
+  const fs::path copy = pattern;
+  std::error_code error;
+  fs::copy_file(package, copy, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    return fail("准备固件升级文件失败：" + os_error_text(error));
+  }
+  return std::optional<fs::path>(copy);
 }
 
 }  // namespace pelk

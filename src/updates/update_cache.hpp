@@ -47,4 +47,11 @@ Result<std::filesystem::path> find_cached_update_package(const std::filesystem::
                                                          std::optional<std::string_view> version,
                                                          std::optional<std::string_view> extension);
 
+/// The file the flasher loads for a firmware package: none when the package's own extension
+/// equals `extension` (ASCII case folded), else a new temporary copy in the system's temporary
+/// folder named ".tmp", six random characters, "." and the extension, which the caller
+/// deletes after the run. Errors: "创建固件升级临时文件失败：{}", "准备固件升级文件失败：{}".
+Result<std::optional<std::filesystem::path>> prepare_firmware_upgrade_copy(const std::filesystem::path& package,
+                                                                           std::string_view extension);
+
 }  // namespace pelk

@@ -76,6 +76,7 @@ std::string update_manifest_url(const UpdateSettings& settings) {
 }
 
 Result<UpdateManifest> fetch_update_manifest(const HttpClientFactory& make_client, const UpdateSettings& settings) {
+  if (settings.base_url.empty()) return fail("检查更新失败：no update service is configured in this build");
   const std::string url = update_manifest_url(settings);
   auto client = make_client(HttpLimits{.whole_exchange = kManifestTimeout, .ca_file = settings.ca_file});
   if (!client) return std::move(client).take_error();

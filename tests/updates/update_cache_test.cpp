@@ -65,3 +65,27 @@ TEST(UpdateProgress, PercentAgainstAtLeastOneAndSaturating) {
 
 }  // namespace
 }  // namespace pelk
+
+namespace pelk {
+namespace {
+
+TEST(UpdateCache, FirmwareFileForTheFlasher) {
+  TempDir dir("pelk-cache-");
+  const fs::path upper = dir.path() / "x.HEX";
+  write_text(upper, "hex");
+  EXPECT_EQ(*prepare_firmware_upgrade_copy(upper, "hex"), std::nullopt);
+  for (const char* name : {"x", "x.bin", ".hex"}) {
+    write_text(dir.path() / name, std::string("bytes of ") + name);
+    auto copy = prepare_firmware_upgrade_copy(dir.path() / name, "hex");
+    ASSERT_TRUE(copy && *copy) << name;
+    const std::string copy_name = (*copy)->filename().string();
+    EXPECT_EQ(copy_name.size(), std::string(".tmpXXXXXX.hex").size()) << copy_name;
+    EXPECT_EQ(copy_name.rfind(".tmp", 0), 0u);
+    EXPECT_EQ(testing_support::read_text(**copy), std::string("bytes of ") + name);
+    fs::remove(**copy);
+  }
+  EXPECT_EQ(prepare_firmware_upgrade_copy(dir.path() / "missing.bin", "hex").error().rfind("准备固件升级文件失败：", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pelk
