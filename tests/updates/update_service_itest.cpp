@@ -242,6 +242,13 @@ TEST_F(UpdateServiceTest, DownloadRefusals) {
   publish_manifest(signed_manifest([](json& d) { d["artifacts"]["programmerFirmware"]["id"] = "../fw"; }));
   host.result("check_updates");
   EXPECT_EQ(download_firmware(8), "更新包 id 或版本不能作为缓存文件名");
+
+  // Size and digest right, but no image for the programmer's window: refused and deleted.
+  service_.publish(kFirmwarePath, std::string(0x74001, '\x5A'));
+  publish_manifest();
+  host.result("check_updates");
+  EXPECT_EQ(download_firmware(9), "固件映像长度超过 0x74000 或为空");
+  EXPECT_FALSE(fs::exists(cache() / "fw-1.0.5.bin"));
 }
 
 TEST_F(UpdateServiceTest, CancelStopsAThrottledDownloadAndRemovesTheFile) {
