@@ -65,11 +65,6 @@ std::optional<UpdateManifest> ConfirmedUpdateManifest::copy() {
   return confirmed_slot();
 }
 
-void ConfirmedUpdateManifest::reset_for_tests() {
-  std::lock_guard lock(confirmed_mutex());
-  confirmed_slot().reset();
-}
-
 std::string update_manifest_url(const UpdateSettings& settings) {
   return settings.base_url + "/v1/public/tools/corvane/updates/" + kUpdateChannel + "/" + kUpdatePlatform +
          "/manifest.json";

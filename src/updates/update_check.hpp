@@ -39,8 +39,6 @@ class ConfirmedUpdateManifest {
   static void store(const UpdateManifest& manifest);
   /// A copy of the content, or none before the first successful check.
   static std::optional<UpdateManifest> copy();
-  /// Forgets the content (tests only).
-  static void reset_for_tests();
 };
 
 /// base URL + "/v1/public/tools/corvane/updates/stable/linux-x64/manifest.json"
