@@ -7,13 +7,15 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { settingsPageChecks } from './browser/settingsPage.mjs'
+import { operatorChecks } from './browser/operatorChecks.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const distDir = resolve(here, '../dist')
 const outputDir = resolve(here, '../test-output')
 const CHROMIUM = '/usr/bin/chromium'
-const OVERALL_LIMIT_MS = 180_000
+const OVERALL_LIMIT_MS = 300_000
 
 const MIME = {
   '.html': 'text/html; charset=utf-8',
@@ -69,9 +71,7 @@ const ROUTES = [
   { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
   { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
   { name: 'history', hash: '#/history', link: 'history', title: '历史记录' },
-  { name: 'settings', hash: '#/settings', link: 'settings', title: '设置' },
   { name: 'help', hash: '#/help', link: 'help', title: '帮助' },
-  { name: 'changes', hash: '#/changes', title: '更新日志' },
 ]
 
 async function run() {
@@ -206,6 +206,8 @@ async function run() {
     })
 
     await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    await settingsPageChecks({ page, origin, check, shot, expectEqual })
+    await operatorChecks({ page, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))

@@ -85,8 +85,10 @@ export interface BackendInterface {
   writeConfig(request: WriteConfigRequest, onProgress: ProgressCallback): Promise<MemoryRegionSnapshot[]>
   inspectFirmware(request: InspectFirmwareRequest): Promise<FirmwareInspection>
   inspectFirmwarePath(path: string, sourceId: string, chipId: string, assignment: string): Promise<FirmwareInspection>
-  exportRegion(region: MemoryRegionSnapshot, format: ExportFormat, defaultName: string): Promise<unknown>
-  exportUnifiedHex(snapshot: TargetReadResult, chip: ChipView, defaultName: string): Promise<boolean>
+  /** Where the file went, or null when the user cancelled the file dialog. */
+  exportRegion(region: MemoryRegionSnapshot, format: ExportFormat, defaultName: string): Promise<string | null>
+  /** Where the file went, or null when the user cancelled the file dialog. */
+  exportUnifiedHex(snapshot: TargetReadResult, chip: ChipView, defaultName: string): Promise<string | null>
 
   // Offline tasks and handler signals.
   readOfflinePackages(deviceId: string): Promise<OfflinePackageList>

@@ -180,14 +180,14 @@ describe('CommandBackend file flows', () => {
     await expect(gateway.saveOfflineProjectFile({ id: 'p' })).resolves.toBeNull()
     expect(fake.dialogs[0]?.options.defaultPath).toBe('corvane-offline-project.json')
     expect(fake.calls).toEqual([])
-    await gateway.exportRegion(snapshot, 'bin', 'PELK6F346B-flash.bin')
+    await expect(gateway.exportRegion(snapshot, 'bin', 'PELK6F346B-flash.bin')).resolves.toBeNull()
     expect(fake.dialogs[1]?.options).toEqual({ defaultPath: 'PELK6F346B-flash.bin', filters: [{ name: 'BIN', extensions: ['bin'] }] })
     expect(fake.calls).toEqual([])
   })
 
   it('exports a region to the chosen path', async () => {
     fake.dialogAnswers.push('/tmp/flash.json')
-    await gateway.exportRegion(snapshot, 'json', 'x.json')
+    await expect(gateway.exportRegion(snapshot, 'json', 'x.json')).resolves.toBe('/tmp/flash.json')
     expect(fake.calls[0]).toEqual({ cmd: 'export_memory_region', args: { path: '/tmp/flash.json', region: snapshot, format: 'json' } })
   })
 
@@ -201,9 +201,9 @@ describe('CommandBackend file flows', () => {
     for (const region of chip.memoryRegions) {
       full.regions[region.id] = { ...snapshot, id: region.id, size: region.size, data: data(region.size) }
     }
-    await expect(gateway.exportUnifiedHex(full, chip, 'PELK6F346B-readback.hex')).resolves.toBe(false)
+    await expect(gateway.exportUnifiedHex(full, chip, 'PELK6F346B-readback.hex')).resolves.toBeNull()
     fake.dialogAnswers.push('/tmp/r.hex')
-    await expect(gateway.exportUnifiedHex(full, chip, 'PELK6F346B-readback.hex')).resolves.toBe(true)
+    await expect(gateway.exportUnifiedHex(full, chip, 'PELK6F346B-readback.hex')).resolves.toBe('/tmp/r.hex')
     expect(fake.dialogs[1]?.options.filters).toEqual([{ name: 'Intel HEX', extensions: ['hex'] }])
     expect(fake.calls[0]?.cmd).toBe('save_intel_hex_file')
     expect(String(sent().contents)).toMatch(/:00000001FF\n$/)

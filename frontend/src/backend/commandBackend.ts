@@ -134,16 +134,18 @@ export class CommandBackend implements BackendInterface {
   async exportRegion(region: MemoryRegionSnapshot, format: ExportFormat, defaultName: string) {
     const filters = [{ name: format.toUpperCase(), extensions: [format] }]
     const path = await shellDialog.save({ defaultPath: defaultName, filters })
-    if (typeof path === 'string') await invokeCommand('export_memory_region', { path, region, format })
+    if (typeof path !== 'string') return null
+    await invokeCommand('export_memory_region', { path, region, format })
+    return path
   }
 
   async exportUnifiedHex(snapshot: TargetReadResult, chip: ChipView, defaultName: string) {
     // The image is built first: an incomplete read fails before any dialog opens.
     const contents = buildUnifiedHex(snapshot, chip)
     const path = await shellDialog.save({ defaultPath: defaultName, filters: [{ name: 'Intel HEX', extensions: ['hex'] }] })
-    if (typeof path !== 'string') return false
+    if (typeof path !== 'string') return null
     await invokeCommand('save_intel_hex_file', { path, contents })
-    return true
+    return path
   }
 
   // Offline tasks and handler signals.

@@ -1,5 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
+// The selection is what is tested, not the two back ends: stand-ins keep each fresh import
+// of the module small, so it stays quick on a busy machine.
+vi.mock('./commandBackend', () => ({ CommandBackend: class { readonly kind = 'command' } }))
+vi.mock('./simulator/simulatorBackend', () => ({ SimulatorBackend: class { readonly kind = 'simulator' } }))
+
 afterEach(() => {
   vi.unstubAllGlobals()
   vi.resetModules()
@@ -26,5 +31,6 @@ describe('selectBackend', () => {
     expect(selectBackend(false)).toBe(commandBackend)
     expect(selectBackend(true)).toBe(simulatorBackend)
     expect(selectBackend(false)).toBe(commandBackend)
+    expect(commandBackend).not.toBe(simulatorBackend)
   })
 })

@@ -34,4 +34,14 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
 
   // An update package's id and version name one plain file inside the update cache.
   ['更新包 id 或版本不能作为缓存文件名', 'The update package id or version cannot name a file in the update cache'],
+
+  // The front end's own log lines: the start of an action with the chip it runs on.
+  ['开始擦除 {0}', 'Erase started: {0}'],
+  ['开始校验 {0}', 'Verification started: {0}'],
+  ['开始烧录 {0}', 'Programming started: {0}'],
+  // A count of one, where English has no plural.
+  ['发现 1 个烧录器接口', 'Found 1 programmer interface'],
+  // Exports say where the file went.
+  ['{0} 已导出到 {1}', '{0} exported to {1}'],
+  ['器件数据已保存为统一 HEX：{0}', 'Device data saved as unified HEX: {0}'],
 ]

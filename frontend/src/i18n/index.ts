@@ -2,3 +2,4 @@ export { brandText, translateBackendMessage, translateLiteral } from './translat
 export { currentLanguage, setInterfaceLanguage } from './language'
 export { i18n, LOCALE_STORAGE_KEY } from './instance'
 export type { Language } from './brand'
+export { counted } from './counted'

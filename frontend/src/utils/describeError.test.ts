@@ -44,6 +44,25 @@ describe('describeError', () => {
     expect(describeError(new Error(error))).toBe(text)
   })
 
+  // What the back end answers: the tool's error lines joined by blanks, or its own checks.
+  const avrVerify = 'avrdude: AVR device initialized and ready to accept instructions ' +
+    'avrdude: Device signature = 0x1e9516 (probably m328pb) ' +
+    'avrdude: processing -U flash:v:/tmp/run/flash.hex:i avrdude: reading input file "/tmp/run/flash.hex" ' +
+    'avrdude: verifying flash memory against /tmp/run/flash.hex: ' +
+    'avrdude: verification error, first mismatch at byte 0x0010 avrdude: verification error; content mismatch'
+  const picVerify = 'avrdude: PelkB device initialized and ready to accept instructions ' +
+    'avrdude: ICSP deviceid verified (expected=0x2140 read=0x2140 mask=0x3FE0) ' +
+    'avrdude: verification error, first mismatch at byte 0x0002 avrdude: verification error; content mismatch'
+  it.each([
+    ['a failed verify that shows the device signature', avrVerify, VERIFY],
+    ['a failed verify that shows the chip id line', picVerify, VERIFY],
+    ['the same wrapped as an error', `Error: ${avrVerify}`, VERIFY],
+    ['a chip id that does not match', '目标 Chip ID 不匹配：读取 0x1234，期望 0x2140（掩码 0x3FE0）。确认后才可继续操作。', IDENTITY],
+    ['a signature mismatch', 'avrdude: Device signature = 0x1e950f (probably m328p) avrdude: signature mismatch', IDENTITY],
+  ])('tells %s', (_name, error, text) => {
+    expect(describeError(error)).toBe(text)
+  })
+
   it('gives its own sentences in the interface language and a text for anything', () => {
     setInterfaceLanguage('en')
     expect(describeError('Device not found')).toMatch(/^[\x20-\x7e]+$/)

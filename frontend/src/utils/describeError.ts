@@ -15,13 +15,14 @@ const TASK_LOCK_PREFIX = /^\s*(?:error:\s*)?(?:TASK_READ_ONLY|TASK_REFRESH_REQUI
 
 /** Known failures, tried in order, each with the sentence shown for it. */
 const RULES: ReadonlyArray<{ test: (text: string) => boolean; message: string }> = [
-  {
-    test: (text) => /signature|chip.?id/i.test(text) && /mismatch|does not match|不匹配/i.test(text),
-    message: '器件身份不匹配，请检查器件型号和连接方向。',
-  },
+  // A failed verify also shows the tool's "Device signature" line, so this rule comes first.
   {
     test: (text) => /verification error|verify failed|verification mismatch|校验失败/i.test(text),
     message: '器件校验失败，目标内容与固件不一致，请检查连接稳定性后重试。',
+  },
+  {
+    test: (text) => /signature|chip.?id/i.test(text) && /mismatch|does not match|不匹配/i.test(text),
+    message: '器件身份不匹配，请检查器件型号和连接方向。',
   },
   {
     test: (text) => /initialization failed|rc\s*=\s*-1|program enable[\s\S]*failed|target[\s\S]*not responding/i.test(text),

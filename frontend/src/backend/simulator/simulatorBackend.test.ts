@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { FirmwareActionRequest, OperationProgressEvent, RollingCodeProfile, VoltageSampleProgress } from '@/backend/records'
 import { requireChip } from '@/utils/chips'
-import { base64ToBytes } from '@/utils/codecs'
+import { base64ToBytes, bytesToBase64, crc32Hex } from '@/utils/codecs'
 import { defaultRollingProfile } from '@/utils/rolling'
 import { fakeLocks, memoryStorage, testEnvironment } from './__tests__/testEnvironment'
 import { SimulatorBackend } from './simulatorBackend'
@@ -243,6 +243,16 @@ describe('task workspace', () => {
     expect(JSON.parse(storage.getItem('corvane-program-tasks')!)).toEqual({ schemaVersion: 2, tasks: [{ id: 'old' }] })
     storage.setItem('corvane-program-tasks', '{broken')
     expect(await backend.loadTasks()).toEqual([{ id: 'old' }])
+  })
+
+  it('exports a region as the file its name says: Intel HEX text, raw bytes or JSON', async () => {
+    const { backend, downloads } = simulator()
+    const bytes = Uint8Array.from([0x0C, 0x1D, 0x2E])
+    const region = { id: 'flash', label: 'FLASH', kind: 'flash', size: 3, validLength: 3, crc32: crc32Hex(bytes), data: bytesToBase64(bytes) }
+    await expect(backend.exportRegion(region, 'hex', 'chip-flash.hex')).resolves.toBe('chip-flash.hex')
+    await backend.exportRegion(region, 'bin', 'chip-flash.bin')
+    expect(await downloads[0]!.content.text()).toBe(':030000000C1D2EA6\n:00000001FF\n')
+    expect([...new Uint8Array(await downloads[1]!.content.arrayBuffer())]).toEqual([0x0C, 0x1D, 0x2E])
   })
 
   it('offers saved task files as downloads', async () => {

@@ -3,6 +3,7 @@ import { frontendCatalog } from '@/utils/catalog'
 import { requireChip, type ChipView } from '@/utils/chips'
 import { base64ToBytes } from '@/utils/codecs'
 import { jsonCopy } from '@/utils/jsonCopy'
+import { writeIntelHex } from '@/utils/intelHex'
 import { buildUnifiedHex } from '@/utils/unifiedHex'
 import { calibrationSetPoints, chooseVoltageFit, evaluateVoltageFit, voltageSetPoint } from '@/utils/voltageFit'
 import type { BackendInterface, ExportFormat, PageFile } from '../backendInterface'
@@ -256,16 +257,20 @@ export class SimulatorBackend implements BackendInterface {
 
   async exportRegion(region: MemoryRegionSnapshot, format: ExportFormat, fileName: string) {
     const bytes = base64ToBytes(region.data)
+    // A file named .hex holds Intel HEX text: the region's bytes from address 0.
     const content = format === 'json'
       ? json({ region: region.id, crc32: region.crc32, data: [...bytes] })
-      : new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'application/octet-stream' })
+      : format === 'hex'
+        ? new Blob([writeIntelHex(new Map([...bytes].map((byte, address) => [address, byte])))], { type: 'text/plain;charset=utf-8' })
+        : new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'application/octet-stream' })
     this.environment.download(fileName, content)
+    return fileName
   }
 
   async exportUnifiedHex(snapshot: TargetReadResult, chip: ChipView, fileName: string) {
     const contents = buildUnifiedHex(snapshot, chip)
     this.environment.download(fileName, new Blob([contents], { type: 'text/plain;charset=utf-8' }))
-    return true
+    return fileName
   }
 
   // Offline tasks and handler signals.

@@ -209,6 +209,42 @@ describe('settings in the store', () => {
     expect(store.settings.enabledWinusb).toBe(true)
   })
 
+  it('turns scanning on whenever connecting on start is switched on', async () => {
+    usePlatform(false, [])
+    const store = useAppStore()
+    store.settings.autoConnect = false
+    await nextTick()
+    store.settings.autoScan = false
+    await nextTick()
+    expect(JSON.parse(storage.getItem('corvane-connection-settings')!)).toMatchObject({ autoConnect: false, autoScan: false })
+    store.settings.autoConnect = true
+    await nextTick()
+    expect(store.settings.autoScan).toBe(true)
+    expect(JSON.parse(storage.getItem('corvane-connection-settings')!)).toMatchObject({ autoConnect: true, autoScan: true })
+  })
+
+  it('resets the whole table of settings to their defaults, the simulator to that of the page', async () => {
+    usePlatform(false, [])
+    const store = useAppStore()
+    Object.assign(store.settings, {
+      defaultTransport: 'serial', enabledSerial: true, enabledWinusb: false, autoScan: false, autoConnect: false, autoIdentify: true,
+      baudRate: 460800, taskMode: 'single', debugFeatureEnabled: true, logLevel: 'debug', avrdudeVerbosity: 4, simulator: false,
+      confirmErase: false,
+    })
+    store.theme = 'dark'
+    store.locale = 'en'
+    store.fontSize = 'large'
+    store.resetSettings()
+    await nextTick()
+    expect(store.settings).toMatchObject({
+      defaultTransport: 'auto', enabledSerial: false, enabledHid: false, enabledWinusb: true, autoScan: true, autoConnect: true,
+      autoIdentify: false, baudRate: 115200, taskMode: 'multi', debugFeatureEnabled: false, logLevel: 'info', avrdudeVerbosity: 1,
+      simulator: true, confirmErase: true,
+    })
+    expect([store.theme, store.locale, store.fontSize]).toEqual(['system', 'zh', 'standard'])
+    expect(storage.getItem('corvane-locale')).toBe('zh')
+  })
+
   it('resets every setting and the appearance', async () => {
     usePlatform(true, [])
     const store = useAppStore()

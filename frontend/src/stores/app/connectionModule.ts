@@ -46,7 +46,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
     connectionError.value = ''
     try {
       devices.value = visibleDevices(await ctx.backend().enumerate(), transportOn)
-      ctx.addLog(translateLiteral('发现 {0} 个烧录器接口', devices.value.length))
+      ctx.addLog(translateLiteral(devices.value.length === 1 ? '发现 1 个烧录器接口' : '发现 {0} 个烧录器接口', devices.value.length))
     } catch (error) {
       connectionError.value = describeError(error)
       ctx.addLog(translateLiteral('设备枚举失败：{0}', connectionError.value), 'error')

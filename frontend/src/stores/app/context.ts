@@ -28,7 +28,17 @@ export interface LogEntry {
   id: string
   timestamp: number
   level: LogLevelName
+  /** The text as written, in the interface language of that moment. */
   message: string
+  /** A catalogue key with its values, for a line that the front end wrote from its catalogues. */
+  key?: string
+  params?: Record<string, unknown>
+}
+
+/** A line to log from the catalogues: shown in the interface language of the moment it is looked at. */
+export interface CatalogueLogMessage {
+  key: string
+  params?: Record<string, unknown>
 }
 
 export interface HistoryRecord {
@@ -59,7 +69,7 @@ export interface SettingsMembers {
 
 export interface LogMembers {
   logs: Ref<LogEntry[]>
-  addLog(message: string, level?: LogLevelName): void
+  addLog(message: string | CatalogueLogMessage, level?: LogLevelName): void
   recordAvrdudeCommand(payload: AvrdudeCommandEvent): void
   recordAvrdudeOutput(payload: AvrdudeOutputEvent): void
 }

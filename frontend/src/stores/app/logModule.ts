@@ -1,16 +1,29 @@
 import { ref } from 'vue'
 import type { AvrdudeCommandEvent, AvrdudeOutputEvent } from '@/backend/records'
+import { i18n, translateBackendMessage } from '@/i18n'
 import { randomId } from '@/utils/randomId'
-import type { AppContext, LogEntry, LogLevelName, LogMembers } from './context'
+import type { AppContext, CatalogueLogMessage, LogEntry, LogLevelName, LogMembers } from './context'
 
 /** The log keeps the newest entries only. */
 export const LOG_LIMIT = 200
 
+function catalogueText({ key, params }: CatalogueLogMessage): string {
+  return i18n.global.t(key, params ?? {})
+}
+
+/** A log line's text in the interface language of this moment. */
+export function logEntryText(entry: Pick<LogEntry, 'message' | 'key' | 'params'>): string {
+  return entry.key ? catalogueText({ key: entry.key, params: entry.params }) : translateBackendMessage(entry.message)
+}
+
 export function createLogModule(ctx: AppContext): LogMembers {
   const logs = ref<LogEntry[]>([])
 
-  function addLog(message: string, level: LogLevelName = 'info'): void {
-    logs.value.push({ id: randomId(), timestamp: Date.now(), level, message })
+  function addLog(message: string | CatalogueLogMessage, level: LogLevelName = 'info'): void {
+    const entry: LogEntry = typeof message === 'string'
+      ? { id: randomId(), timestamp: Date.now(), level, message }
+      : { id: randomId(), timestamp: Date.now(), level, message: catalogueText(message), key: message.key, ...(message.params ? { params: message.params } : {}) }
+    logs.value.push(entry)
     if (logs.value.length > LOG_LIMIT) logs.value.shift()
   }
 

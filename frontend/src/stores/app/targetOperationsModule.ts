@@ -1,4 +1,4 @@
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import type {
   ConfigValueRequest,
   FirmwareActionRequest,
@@ -20,6 +20,7 @@ import { jsonCopy } from '@/utils/jsonCopy'
 import { failedProgress, idleProgress } from '@/utils/progressCard'
 import { randomId } from '@/utils/randomId'
 import { normalizeProgramCounter } from '@/utils/taskModel'
+import { afterRead, touchedByErase, touchedByProgram, touchedByWriteBack, withOutdated } from '@/utils/outdatedRegions'
 import type { ProgramCounter, ProgressCardState } from '@/utils/taskTypes'
 import type { OperationMembers } from './context'
 import type { ActiveAction, TargetOperationMembers, TaskPageContext } from './taskPageContext'
@@ -33,7 +34,6 @@ const UNAVAILABLE = '当前操作不可用，请检查器件连接、型号匹�
 type TargetAction = 'erase' | 'verify' | 'program'
 
 const ACTION_OPERATION: Record<TargetAction, string> = { erase: 'erase-target', verify: 'verify-target', program: 'program-target' }
-const ACTION_START: Record<TargetAction, string> = { erase: '开始擦除', verify: '开始校验', program: '开始烧录' }
 
 /** The progress card after one progress message of the running operation. */
 export function cardOf(event: OperationProgressEvent): ProgressCardState {
@@ -85,6 +85,11 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
   const operationError = ref('')
   const operationGeneration = ref(0)
   const programCounter = ref<ProgramCounter>(normalizeProgramCounter(undefined))
+  /** Regions of the read that an erase, a programming run or a write-back may have changed since. */
+  const outdatedRegionIds = ref<string[]>([])
+  watch(ctx.targetSnapshot, (snapshot) => {
+    if (!snapshot) outdatedRegionIds.value = []
+  })
 
   const operationRunning = computed(() => {
     if (ctx.calibrationRunning?.value || ctx.targetVoltageSetting.value) return true
@@ -112,6 +117,21 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
   const canVerify = computed(() => canAct.value && capable('verify') && firmwareUsable())
   const canProgram = computed(() => canAct.value && capable('program') && firmwareUsable()
     && !ctx.rollingCodeState.value.pending && !ctx.rollingCodeExhausted.value && !programCountLimitReached.value)
+
+  const readIds = () => Object.keys(ctx.targetSnapshot.value?.regions ?? {})
+
+  function markOutdated(ids: readonly string[]): void {
+    if (ids.length > 0) outdatedRegionIds.value = withOutdated(outdatedRegionIds.value, ids)
+  }
+
+  /** Marks what an action on the chip may change, before it runs: a failed run may have changed it too. */
+  function markTouched(action: TargetAction): void {
+    if (action === 'erase') markOutdated(touchedByErase(chip(), readIds()))
+    if (action === 'program') {
+      const written = ctx.actionFirmwareRegions.value.map((region) => region.id)
+      markOutdated(touchedByProgram(chip(), readIds(), written, ctx.options.value.eraseBeforeWrite))
+    }
+  }
 
   function requestBase(deviceId: string): TargetRequestBase {
     const options = ctx.options.value
@@ -272,7 +292,8 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     const generation = startOperation(operation, action, preparing)
     const started = Date.now()
     const firmwareName = ctx.firmwareNames.value || '—'
-    ctx.addLog(`${translateLiteral(ACTION_START[action])} ${chip().name}`)
+    ctx.addLog(translateLiteral(action === 'erase' ? '开始擦除 {0}' : action === 'verify' ? '开始校验 {0}' : '开始烧录 {0}', chip().name))
+    markTouched(action)
     let result: ProgramTargetResult | unknown
     try {
       result = await callBackend(action, device.id, (event) => applyOperationProgress(generation, event), rollingCode)
@@ -404,6 +425,8 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
       const answer = await ctx.backend().readTarget({ ...requestBase(device.id), regions: readRegionIds(full) },
         (event) => applyOperationProgress(generation, event))
       if (stale()) return false
+      const previous = ctx.targetSnapshot.value
+      const carried = previous !== null && previous.deviceId === device.id && previous.chipId === answer.chipId
       let result = mergedResult(answer, device.id)
       if (mode === 'read' && !full) {
         const voltage = await quickReadVoltage(operation, readVoltage)
@@ -411,6 +434,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
         if (voltage !== null && voltage !== undefined) result = { ...result, targetVoltage: voltage }
       }
       if (typeof result.targetVoltage === 'number') ctx.targetVoltageError.value = ''
+      outdatedRegionIds.value = carried ? afterRead(outdatedRegionIds.value, Object.keys(answer.regions)) : []
       settleRead(result, generation, operation, mode, full)
       return true
     } catch (error) {
@@ -521,6 +545,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     if (operationRunning.value) return false
     const { generation, stale } = writeBackGuard(device.id)
     operationError.value = ''
+    markOutdated(touchedByWriteBack(chip(), readIds(), region.id))
     try {
       const written = await ctx.backend().writeMemoryRegion(
         { ...requestBase(device.id), region: region.id, baseCrc32: region.crc32, data: bytesToBase64(bytes) },
@@ -531,6 +556,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
       if (stale()) return false
       const snapshot = ctx.targetSnapshot.value
       if (snapshot) ctx.targetSnapshot.value = { ...snapshot, regions: { ...snapshot.regions, [region.id]: written } }
+      outdatedRegionIds.value = afterRead(outdatedRegionIds.value, [written.id])
       const label = region.label || region.id.toUpperCase()
       ctx.addLog(translateLiteral('{0} 写回与校验完成', label), 'success')
       addHistory('success', operationProgress.value?.elapsedMs ?? 0,
@@ -548,6 +574,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     if (operationRunning.value) return false
     const { generation, stale } = writeBackGuard(device.id)
     operationError.value = ''
+    markOutdated(values.map((value) => value.id))
     try {
       const written = await ctx.backend().writeConfig({ ...requestBase(device.id), values: jsonCopy(values) }, (event) => {
         if (generation === operationGeneration.value) operationProgress.value = event
@@ -559,6 +586,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
         for (const region of written) regions[region.id] = region
         ctx.targetSnapshot.value = { ...snapshot, regions }
       }
+      outdatedRegionIds.value = afterRead(outdatedRegionIds.value, written.map((region) => region.id))
       ctx.addLog(translateLiteral('Fuse 写回与校验完成'), 'success')
       return true
     } catch (error) {
@@ -569,17 +597,19 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
   // Exports.
 
   async function exportRegion(region: MemoryRegionSnapshot, format: ExportFormat): Promise<void> {
-    await ctx.backend().exportRegion(jsonCopy(region), format, `${chip().name}-${region.id}.${format}`)
+    const path = await ctx.backend().exportRegion(jsonCopy(region), format, `${chip().name}-${region.id}.${format}`)
+    if (path) ctx.addLog(translateLiteral('{0} 已导出到 {1}', region.label || region.id.toUpperCase(), path), 'success')
   }
 
   async function exportTargetDataAsUnifiedHex(): Promise<boolean> {
     const snapshot = ctx.targetSnapshot.value
     const device = programmer()
     if (!snapshot?.complete || !device || snapshot.deviceId !== device.id || snapshot.chipId !== ctx.selectedChipId.value) return false
+    if (outdatedRegionIds.value.length > 0) return false
     try {
       const saved = await ctx.backend().exportUnifiedHex(jsonCopy(snapshot), chip(), `${chip().name}-readback.hex`)
       if (!saved) return false
-      ctx.addLog(translateLiteral('器件数据已保存为统一 HEX'), 'success')
+      ctx.addLog(translateLiteral('器件数据已保存为统一 HEX：{0}', saved), 'success')
       return true
     } catch (error) {
       ctx.addLog(translateLiteral('器件数据保存失败：{0}', describeError(error)), 'error')
@@ -602,7 +632,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
   }
 
   return {
-    progress, progressVisible, activeAction, progressNotificationId, operationProgress, operationError, operationGeneration,
+    progress, progressVisible, activeAction, progressNotificationId, outdatedRegionIds, operationProgress, operationError, operationGeneration,
     operationRunning, canRead, canBlankCheck, canErase, canVerify, canProgram, programCounter, programCountLimitReached,
     programCountPercent,
     runProgram: (conflictToken?: string) => runTargetAction('program', conflictToken),

@@ -95,6 +95,8 @@ export interface TargetOperationMembers {
   progressVisible: Ref<boolean>
   activeAction: Ref<ActiveAction>
   progressNotificationId: Ref<number>
+  /** Regions of `targetSnapshot` that the chip may no longer hold: shown as outdated, not saved or edited. */
+  outdatedRegionIds: Ref<string[]>
   operationRunning: ComputedRef<boolean>
   canRead: ComputedRef<boolean>
   canBlankCheck: ComputedRef<boolean>

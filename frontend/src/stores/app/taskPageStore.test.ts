@@ -441,3 +441,75 @@ describe('task workspace lock', () => {
     expect(store.tasks.map((task) => task.name)).toEqual(['B'])
   })
 })
+
+describe('a read after the chip changed', () => {
+  const bytes = (length: number, value: number) => new Uint8Array(length).fill(value)
+  const fullRead = () => ({ ...readResult('pelk6f346b', matchingSignature, {
+    flash: bytes(32, 0x11), eeprom: bytes(8, 0x22), lfuse: bytes(1, 0xE2), lock: bytes(1, 0xFF), signature: Uint8Array.from([0x1E, 0x95, 0x16]),
+  }), complete: true })
+
+  async function readStore() {
+    const store = await identifiedStore()
+    store.tasks = [{ ...(await import('@/utils/taskModel')).normalizeTask({ id: 't1', chipId: 'pelk6f346b' }) }]
+    store.selectedTaskId = 't1'
+    store.firmware = { ...emptyFirmwarePackage(), regions: { flash: region('flash', Uint8Array.from([1, 2])) } }
+    script.readTarget = async () => fullRead()
+    expect(await store.readTarget(true)).toBe(true)
+    expect(store.outdatedRegionIds).toEqual([])
+    return store
+  }
+
+  it.each([
+    ['an erase', async (store: Awaited<ReturnType<typeof readStore>>) => store.eraseTarget(), ['flash', 'eeprom', 'lock']],
+    ['a failed erase', async (store: Awaited<ReturnType<typeof readStore>>) => {
+      script.eraseTarget = async () => { throw new Error('avrdude: initialization failed, rc=-1') }
+      return store.eraseTarget()
+    }, ['flash', 'eeprom', 'lock']],
+    ['a programming run without erase and configuration', async (store: Awaited<ReturnType<typeof readStore>>) => {
+      store.options.eraseBeforeWrite = false
+      store.applyProgramConfig({ ...store.programConfigValues }, false)
+      return store.runProgram()
+    }, ['flash']],
+    ['a programming run with erase and configuration', async (store: Awaited<ReturnType<typeof readStore>>) => store.runProgram(),
+      ['flash', 'eeprom', 'lfuse', 'lock']],
+    ['a flash write-back, which erases the chip first', async (store: Awaited<ReturnType<typeof readStore>>) => {
+      script.writeMemoryRegion = async (request: never) => ({ ...store.targetSnapshot!.regions.flash!, data: (request as { data: string }).data })
+      return store.writeMemory(store.targetSnapshot!.regions.flash!, bytes(32, 0x33))
+    }, ['eeprom', 'lock']],
+    ['a fuse write-back', async (store: Awaited<ReturnType<typeof readStore>>) => {
+      script.writeConfig = async () => { throw new Error('写入失败') }
+      return store.writeFuses([{ id: 'lfuse', oldValue: 0xE2, newValue: 0xFF }])
+    }, ['lfuse']],
+  ])('marks what %s touched as outdated until the next read', async (_name, act, outdated) => {
+    const store = await readStore()
+    script.eraseTarget ??= async () => undefined
+    script.programTarget ??= async () => ({})
+    await act(store)
+    expect(store.outdatedRegionIds).toEqual(outdated)
+    calls = []
+    expect(await store.exportTargetDataAsUnifiedHex()).toBe(false)
+    expect(calls).toEqual([])
+
+    script.readTarget = async () => readResult('pelk6f346b', matchingSignature, { eeprom: bytes(8, 0x44) })
+    expect(await store.readTarget(false)).toBe(true)
+    expect(store.outdatedRegionIds).toEqual(outdated.filter((id) => id !== 'eeprom'))
+    script.readTarget = async () => fullRead()
+    expect(await store.readTarget(true)).toBe(true)
+    expect(store.outdatedRegionIds).toEqual([])
+  })
+})
+
+describe('exports', () => {
+  it('say where the file went, and nothing when the dialog was cancelled', async () => {
+    const store = await identifiedStore()
+    const bytes = Uint8Array.from([1, 2, 3])
+    const flash = { id: 'flash', label: 'FLASH', kind: 'flash', size: 3, validLength: 3, crc32: crc32Hex(bytes), data: bytesToBase64(bytes) }
+    script.exportRegion = async () => '/home/op/PELK6F346B-flash.hex'
+    await store.exportRegion(flash, 'hex')
+    expect(store.logs.at(-1)?.message).toBe('FLASH 已导出到 /home/op/PELK6F346B-flash.hex')
+    const count = store.logs.length
+    script.exportRegion = async () => null
+    await store.exportRegion(flash, 'hex')
+    expect(store.logs).toHaveLength(count)
+  })
+})

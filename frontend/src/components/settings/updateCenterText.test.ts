@@ -1,0 +1,23 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { setInterfaceLanguage } from '@/i18n'
+import { addressText, firmwareWindowLine, sizeText, verbosityLabel } from './updateCenterText'
+
+afterEach(() => setInterfaceLanguage('zh'))
+
+describe('update centre texts', () => {
+  it.each([[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [475136, '464.0 KB']])('size %d is %s', (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text)
+  })
+
+  it('writes addresses with eight digits and the window line in the interface language', () => {
+    expect(addressText(0xc000)).toBe('0x0000C000')
+    const file = { startAddress: 0x0800c000, endAddress: 0x0800c1ff, blockCount: 2, target: 'STM32F103VET6' }
+    expect(firmwareWindowLine(file as never)).toBe('0x0800C000–0x0800C1FF · 2 块 · STM32F103VET6')
+    setInterfaceLanguage('en')
+    expect(firmwareWindowLine(file as never)).toBe('0x0800C000–0x0800C1FF · 2 Block · STM32F103VET6')
+  })
+
+  it('labels the verbosity levels', () => {
+    expect([0, 1, 4].map((level) => verbosityLabel(level, 'Off'))).toEqual(['0 · Off', '1 · -v', '4 · -vvvv'])
+  })
+})

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The settings page of the real desktop application under Xvfb, through WebKitWebDriver.
+
+The settings page opens, the update centre shows the back end's answer to the update check
+without an error, the driver button asks a native confirmation first, and a change of
+transport is stored. (An automation session keeps the page's storage in memory, so a restart
+cannot be observed through the driver.)
+Usage: settings_shell_test.py <build-dir> <output-dir>
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_webdriver_test import BUILD, OUT, Driver, free_display, free_port  # noqa: E402
+
+
+class SettingsShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUT, exist_ok=True)
+        cls.home = tempfile.mkdtemp(prefix="pelk-settings-shell-")
+        display = free_display()
+        cls.env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{display}",
+                       XDG_DATA_HOME=os.path.join(cls.home, "data"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
+                       XDG_RUNTIME_DIR=cls.home, PELK_TOOL_DIR=os.path.join(BUILD, "sim", "runtime"))
+        cls.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
+                break
+            time.sleep(0.05)
+        port = free_port()
+        cls.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.driver = Driver(port)
+        for _ in range(100):
+            try:
+                cls.driver.request("GET", "/status")
+                break
+            except Exception:
+                time.sleep(0.05)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+        for process in (cls.webdriver, cls.xvfb):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def start_application(self):
+        self.driver.start(os.path.join(BUILD, "pelk-programmer"))
+        self.wait_for("!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell .sidebar')")
+
+    def stop_application(self):
+        self.driver.stop()
+        self.driver.session = None
+
+    def wait_for(self, condition, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                if self.driver.script(f"done(!!({condition}))"):
+                    return
+            except AssertionError:
+                pass
+            time.sleep(0.1)
+        self.fail(f"timed out waiting for {condition}")
+
+    def value(self, expression):
+        return self.driver.script(f"done({expression})")
+
+    def click(self, selector):
+        """Clicks after the script returned, so that a native dialog the click opens does not hold the script."""
+        self.driver.script("const target = document.querySelector(arguments[0]);"
+                           "setTimeout(() => target.click(), 0); done(!!target)", selector)
+
+    def alert_text(self):
+        for _ in range(50):
+            try:
+                return self.driver.request("GET", f"/session/{self.driver.session}/alert/text")["value"]
+            except AssertionError:
+                time.sleep(0.1)
+        self.fail("no native confirmation was shown")
+
+    def open_settings(self):
+        self.driver.script("location.hash = '#/settings'; done(true)")
+        self.wait_for("document.querySelector('.settings-page #update-center')")
+
+    def test_settings_page_through_the_real_back_end(self):
+        self.start_application()
+        try:
+            self.open_settings()
+            self.assertEqual(self.value("document.querySelector('.settings-page h1').textContent"), "设置")
+
+            # The update check runs 3 s after start-up; its answer offers nothing here.
+            self.click("[data-action='check-updates']")
+            self.wait_for("!document.querySelector('[data-action=\"check-updates\"]').disabled")
+            time.sleep(0.5)
+            self.assertEqual(self.value("document.querySelectorAll('.update-error, .modal-layer').length"), 0)
+            self.assertEqual(self.value(
+                "document.querySelectorAll('.offered-version, [data-action=\"install-application\"], "
+                "[data-action=\"download-firmware\"]').length"), 0)
+            # The sidebar's update link scrolls the update centre into view.
+            self.driver.script("location.hash = '#/settings#update-center'; done(true)")
+            self.wait_for("document.querySelector('.main-content').scrollTop > 0")
+            time.sleep(0.8)
+            subprocess.run(["import", "-window", "root", os.path.join(OUT, "settings-update-center.png")],
+                           env=self.env, check=False)
+
+            # The driver button asks first; declining installs nothing.
+            self.click("[data-action='install-driver']")
+            prompt = self.alert_text()
+            self.assertIn("install_winusb_driver", prompt)
+            self.driver.request("POST", f"/session/{self.driver.session}/alert/dismiss", {})
+            self.assertFalse(self.value("document.querySelector('[data-action=\"install-driver\"]').disabled"))
+
+            # COM on, and chosen as the default transport.
+            self.click("[data-transport='serial'] input")
+            self.driver.script("""
+                const select = document.querySelector('#transport');
+                select.value = 'serial';
+                select.dispatchEvent(new Event('change'));
+                done(true)""")
+            self.wait_for("JSON.parse(localStorage.getItem('corvane-connection-settings') || '{}').defaultTransport === 'serial'")
+            self.assertEqual(self.value("document.querySelector('#transport').value"), "serial")
+        finally:
+            self.stop_application()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
