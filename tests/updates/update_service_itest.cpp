@@ -292,6 +292,22 @@ TEST_F(SelfUpdateTest, InstallsTheDownloadedTreeWhichThenRunsTheNewVersion) {
   EXPECT_EQ(progress[1]["phase"], "restarting");
 }
 
+// With relaunching on, the new tree's program takes the place of the process that installed it.
+TEST_F(SelfUpdateTest, RelaunchStartsTheNewVersionInPlace) {
+  json settings = json::parse(read_text(config_));
+  settings["relaunch"] = true;
+  write_text(config_, settings.dump());
+  auto host = headless();
+  host.result("check_updates");
+  host.send("update_application", {{"updateId", "app"}, {"onProgress", "__CHANNEL__:1"}});
+  std::vector<std::string> lines;
+  while (auto line = host.process().read_line()) lines.push_back(*line);
+  EXPECT_EQ(host.process().wait(), 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "1.1.26");  // printed by versions/1.1.26/bin/pelk-programmer
+  EXPECT_EQ(run_installed(root()), "1.1.26\n");
+}
+
 TEST_F(SelfUpdateTest, RefusalsLeaveTheTreeUnchanged) {
   auto host = headless();
   EXPECT_EQ(host.error("update_application", {{"updateId", "app"}, {"onProgress", "__CHANNEL__:1"}}),
