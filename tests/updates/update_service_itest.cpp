@@ -157,10 +157,13 @@ TEST_F(UpdateServiceTest, RefusedManifestsGiveTheirWarning) {
 
 TEST_F(UpdateServiceTest, HttpFailuresAndPlainHttp) {
   auto host = headless();
+  host.result("check_updates");
   service_.set_knobs({{kManifestPath, {{"status", 404}}}});
   const json result = host.result("check_updates");
   EXPECT_EQ(result["warnings"], json::array({"检查更新失败：HTTP 404 Not Found"}));
   EXPECT_EQ(result["manifest"], nullptr);
+  // The manifest of the earlier check stays confirmed.
+  EXPECT_EQ(host.result("download_update", {{"kind", "programmer-firmware"}, {"version", "1.0.5"}, {"onProgress", "__CHANNEL__:1"}})["updateId"], "fw");
 
   UpdateService plain(false);
   plain.publish(kManifestPath, signed_manifest().dump());
@@ -177,6 +180,7 @@ TEST_F(UpdateServiceTest, HttpFailuresAndPlainHttp) {
 TEST_F(UpdateServiceTest, DownloadStreamsProgressAndLeavesPackageAndCompanions) {
   auto host = headless();
   host.result("check_updates");
+  EXPECT_EQ(host.result("cancel_update"), true);  // forgotten: a download clears the flag first
   const json package = host.result("download_update", {{"kind", "application"}, {"version", "1.1.26"}, {"onProgress", "__CHANNEL__:1"}});
   EXPECT_EQ(package["updateId"], "app");
   EXPECT_EQ(package["path"], (cache() / "app-1.1.26").string());
