@@ -63,6 +63,17 @@ class HttpClient {
   virtual HttpExchange get(const std::string& url, HttpSink& sink) = 0;
 };
 
+/// A whole body fetched into memory: the exchange, the status and, for a 2xx status, the body
+/// (any other status stops the exchange before its body).
+struct HttpText {
+  HttpExchange exchange;
+  long status = 0;
+  std::string body;
+};
+
+/// GET of `url` into memory.
+HttpText get_text(HttpClient& client, const std::string& url);
+
 /// A client with these limits; the error is the library's description when it cannot be
 /// prepared.
 using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>(const HttpLimits& limits)>;

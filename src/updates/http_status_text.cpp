@@ -4,6 +4,33 @@
 
 namespace pelk {
 
+namespace {
+
+class TextSink final : public HttpSink {
+ public:
+  explicit TextSink(HttpText& text) : text_(text) {}
+  bool on_head(const HttpHead& head) override {
+    text_.status = head.status;
+    return head.status >= 200 && head.status <= 299;
+  }
+  bool on_body(ByteView bytes) override {
+    text_.body.append(as_text(bytes));
+    return true;
+  }
+
+ private:
+  HttpText& text_;
+};
+
+}  // namespace
+
+HttpText get_text(HttpClient& client, const std::string& url) {
+  HttpText text;
+  TextSink sink(text);
+  text.exchange = client.get(url, sink);
+  return text;
+}
+
 std::string http_status_text(long status) {
   static const std::map<long, const char*> kReasons = {
       {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},

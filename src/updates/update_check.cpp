@@ -20,21 +20,6 @@ std::optional<UpdateManifest>& confirmed_slot() {
 
 constexpr std::chrono::seconds kManifestTimeout{20};
 
-// Collects a whole body in memory.
-class TextSink final : public HttpSink {
- public:
-  bool on_head(const HttpHead& head) override {
-    status = head.status;
-    return status >= 200 && status <= 299;
-  }
-  bool on_body(ByteView bytes) override {
-    body.append(as_text(bytes));
-    return true;
-  }
-  long status = 0;
-  std::string body;
-};
-
 Status check_slot(const std::optional<UpdateArtifact>& artifact, const char* kind, const UpdateSettings& settings) {
   if (!artifact) return ok_status();
   if (artifact->kind != kind) return fail(std::string("更新清单中的 ") + kind + " 制品类型不匹配");
@@ -75,15 +60,14 @@ Result<UpdateManifest> fetch_update_manifest(const HttpClientFactory& make_clien
   const std::string url = update_manifest_url(settings);
   auto client = make_client(HttpLimits{.whole_exchange = kManifestTimeout, .ca_file = settings.ca_file});
   if (!client) return std::move(client).take_error();
-  TextSink sink;
-  const HttpExchange exchange = (*client)->get(url, sink);
-  if (exchange.end == HttpEnd::Stopped) return fail("检查更新失败：HTTP " + http_status_text(sink.status));
-  if (exchange.end == HttpEnd::Failed) {
+  const HttpText reply = get_text(**client, url);
+  if (reply.exchange.end == HttpEnd::Stopped) return fail("检查更新失败：HTTP " + http_status_text(reply.status));
+  if (reply.exchange.end == HttpEnd::Failed) {
     // A failure after the head is a failure to read the body.
-    if (exchange.head_seen) return fail("更新清单格式无效：" + exchange.error);
-    return fail("检查更新失败：" + exchange.error);
+    if (reply.exchange.head_seen) return fail("更新清单格式无效：" + reply.exchange.error);
+    return fail("检查更新失败：" + reply.exchange.error);
   }
-  auto manifest = read_update_manifest(sink.body);
+  auto manifest = read_update_manifest(reply.body);
   if (!manifest) return fail("更新清单格式无效：" + manifest.error());
   if (manifest->schema_version != 1 || manifest->channel != kUpdateChannel || manifest->platform != kUpdatePlatform) {
     return fail("更新清单版本、渠道或平台不匹配");

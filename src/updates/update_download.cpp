@@ -125,6 +125,14 @@ const std::optional<UpdateArtifact>* artifact_slot(const UpdateManifest& manifes
   return nullptr;
 }
 
+// A metadata member that must hold a JSON string.
+std::optional<std::string> metadata_text(const nlohmann::json& metadata, const char* key) {
+  if (!metadata.is_object()) return std::nullopt;
+  const auto found = metadata.find(key);
+  if (found == metadata.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 Status write_companion(const fs::path& path, std::string_view content) {
   return write_file_atomically(path, content, {});
 }
@@ -165,11 +173,8 @@ Result<UpdatePackage> download_update(const DownloadContext& context, const std:
 
   std::optional<std::string> image_format;
   if (kind == "programmer-firmware") {
-    const auto found = artifact.metadata.is_object() ? artifact.metadata.find("imageFormat") : artifact.metadata.end();
-    if (!artifact.metadata.is_object() || found == artifact.metadata.end() || !found->is_string()) {
-      return fail("固件 metadata 缺少 imageFormat");
-    }
-    image_format = found->get<std::string>();
+    image_format = metadata_text(artifact.metadata, "imageFormat");
+    if (!image_format) return fail("固件 metadata 缺少 imageFormat");
   }
   auto package_path = update_package_path(*folder, artifact.id, artifact.version, image_format);
   if (!package_path) return std::move(package_path).take_error();
@@ -201,11 +206,9 @@ Result<UpdatePackage> download_update(const DownloadContext& context, const std:
 
   std::string updater_signature;
   if (kind == "application") {
-    const auto found = artifact.metadata.is_object() ? artifact.metadata.find("updaterSignature") : artifact.metadata.end();
-    if (!artifact.metadata.is_object() || found == artifact.metadata.end() || !found->is_string()) {
-      return fail("应用更新包缺少 Orvel updater 签名");
-    }
-    updater_signature = found->get<std::string>();
+    auto signature = metadata_text(artifact.metadata, "updaterSignature");
+    if (!signature) return fail("应用更新包缺少 Orvel updater 签名");
+    updater_signature = std::move(*signature);
     auto bytes = read_file(*package_path);
     if (!bytes) return std::move(bytes).take_error();
     if (auto verified = verify_updater_signature(as_bytes(*bytes), updater_signature, context.settings); !verified) {

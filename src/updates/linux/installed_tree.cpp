@@ -147,25 +147,12 @@ class InstalledTreeUpdater final : public AppUpdater {
         root_(std::move(root)) {}
 
   Result<std::optional<OfferedUpdate>> check() override {
-    class Sink final : public HttpSink {
-     public:
-      bool on_head(const HttpHead& head) override {
-        status = head.status;
-        return status >= 200 && status <= 299;
-      }
-      bool on_body(ByteView bytes) override {
-        body.append(as_text(bytes));
-        return true;
-      }
-      long status = 0;
-      std::string body;
-    } sink;
     auto client = make_client_(HttpLimits{.whole_exchange = std::chrono::seconds(20), .ca_file = settings_.ca_file});
     if (!client) return std::move(client).take_error();
-    const HttpExchange exchange = (*client)->get(settings_.base_url + kUpdaterEndpointPath, sink);
-    if (exchange.end == HttpEnd::Stopped) return fail("HTTP " + http_status_text(sink.status));
-    if (exchange.end == HttpEnd::Failed) return fail(exchange.error);
-    auto document = strict_json::read_text<UpdaterEndpointDocument>(sink.body);
+    const HttpText reply = get_text(**client, settings_.base_url + kUpdaterEndpointPath);
+    if (reply.exchange.end == HttpEnd::Stopped) return fail("HTTP " + http_status_text(reply.status));
+    if (reply.exchange.end == HttpEnd::Failed) return fail(reply.exchange.error);
+    auto document = strict_json::read_text<UpdaterEndpointDocument>(reply.body);
     if (!document) return fail("latest.json: " + document.error());
     if (!is_newer_version(document->version, running_version_)) return std::optional<OfferedUpdate>{};
     const auto package = document->platforms.find(kUpdatePlatform);
