@@ -7,7 +7,7 @@
 #include "programmer/programmer_commands.hpp"
 #include "programmer/tool_commands.hpp"
 #include "rolling/commands.hpp"
-#include "updates/update_commands.hpp"
+#include "updates/commands.hpp"
 
 namespace pelk {
 

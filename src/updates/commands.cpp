@@ -1,4 +1,4 @@
-#include "updates/update_commands.hpp"
+#include "updates/commands.hpp"
 
 #include "core/process_flags.hpp"
 #include "programmer/discovery.hpp"
