@@ -206,8 +206,9 @@ async function run() {
     })
 
     await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
-    await settingsPageChecks({ page, origin, check, shot, expectEqual })
+    // The operator checks go on from the production run's state; the settings checks set up their own.
     await operatorChecks({ page, check, shot, expectEqual })
+    await settingsPageChecks({ page, origin, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))
