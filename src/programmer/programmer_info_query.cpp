@@ -6,8 +6,10 @@
 #include "core/process_flags.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/command_line_display.hpp"
+#include "programmer/link_facts.hpp"
 #include "programmer/output_decoding.hpp"
 #include "programmer/session.hpp"
+#include "programmer/tool_build.hpp"
 #include "programmer/tool_errors.hpp"
 #include "programmer/tool_output.hpp"
 #include "programmer/tool_process.hpp"
@@ -60,12 +62,15 @@ Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std:
   collect_tool_output(label, stdout_bytes, stderr_bytes);
   ToolCompletion completion;
   completion.output = decode_tool_output(stdout_bytes) + "\n" + decode_tool_output(stderr_bytes);
-  // A wait that fails leaves no exit status; the run then counts as failed.
+  // A wait that fails leaves no exit status; the run then counts as failed, and so does a run
+  // that went on without the extended parameters it was given.
   completion.exit_code = exit ? exit->exit_code : -1;
+  if (completion.exit_code == 0 && tool_ignored_extended_parameters(completion.output)) completion.exit_code = 1;
   return completion;
 }
 
 Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint) {
+  if (is_stock_tool()) return fail(stock_tool_refusal("appinfo"));
   const std::string label = "读取烧录器信息 / 端点 " + std::string(endpoint);
   auto run = run_tool_to_completion(label, build_appinfo_args(endpoint));
   if (!run) return std::move(run).take_error();
@@ -73,7 +78,13 @@ Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint) {
   return parse_programmer_info(run->output);
 }
 
+Result<ProgrammerInfo> read_programmer_facts(const ProgrammerDevice& device) {
+  if (is_stock_tool()) return read_programmer_info_over_link(device);
+  return read_programmer_info(device.endpoint);
+}
+
 Result<std::string> run_programmer_extended_command(std::string_view endpoint, std::string_view parameter) {
+  if (is_stock_tool()) return fail(stock_tool_refusal(parameter));
   const std::string label = "离线任务 " + std::string(parameter) + " / 端点 " + std::string(endpoint);
   std::vector<std::string> args{"-C", avrdude_conf_path(), "-c", "stk500icsp", "-P", std::string(endpoint),
                                 "-x", std::string(parameter)};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "programmer/programmer_device.hpp"
 #include "programmer/programmer_info.hpp"
 
 namespace pelk {
@@ -24,7 +25,8 @@ struct ToolCompletion {
 
 /// Announces the run under `label`, runs the tool with `args` (with the WinUSB session
 /// variable while this process holds the session) and waits for it. The only error is a tool
-/// that cannot be started: "无法启动 AVRDUDE：{system error}".
+/// that cannot be started: "无法启动 AVRDUDE：{system error}". A run that exits with 0 but says
+/// it ignored its "-x" items answers exit code 1.
 Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args);
 
 /// "-v" once per verbosity level, at least once (these runs always ask for verbose output)
@@ -35,11 +37,16 @@ void push_info_verbosity_flags(std::vector<std::string>& args, std::uint8_t verb
 std::vector<std::string> build_appinfo_args(std::string_view endpoint);
 
 /// The information block of the programmer at `endpoint`; a failed run gives the translated
-/// tool error.
+/// tool error. A stock tool has no information block: refused before any run.
 Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint);
 
+/// The programmer's facts for a check that needs them (whether its application firmware runs,
+/// which version): the information block through the programmer's own tool build, the direct
+/// link's facts (link_facts.hpp) with a stock tool.
+Result<ProgrammerInfo> read_programmer_facts(const ProgrammerDevice& device);
+
 /// Runs one extended parameter for `endpoint` and answers the whole output text; a failed run
-/// gives the translated tool error.
+/// gives the translated tool error. A stock tool is refused before any run.
 Result<std::string> run_programmer_extended_command(std::string_view endpoint, std::string_view parameter);
 
 }  // namespace pelk

@@ -26,6 +26,15 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   // Checks of our own: an STK500v2 frame body never exceeds its 16-bit length field.
   ['STK500v2 消息体过长：{0} 字节，最多 65535 字节', 'STK500v2 message body too long: {0} bytes, at most 65535 bytes'],
 
+  // A stock avrdude as the runtime's tool: what it lacks is refused, what it ignored fails.
+  ['当前 AVRDUDE 是标准版本，不支持 {0}；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时', 'The installed programming engine is a stock build and does not support {0}; this feature needs the Pelk Programmer\'s own programming-engine runtime'],
+  ['当前 AVRDUDE 是标准版本：烧录器型号未知；烧录器供电、复位保持、离线任务和 PelkB 器件需要 Pelk Programmer 配套的 AVRDUDE 运行时', 'The installed programming engine is a stock build: the programmer model is unknown; programmer supply, reset hold, offline tasks and PelkB devices need the Pelk Programmer\'s own programming-engine runtime'],
+  ['当前 AVRDUDE 忽略了烧录器扩展参数（-x），请求的供电、复位或离线设置未生效；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时', 'The programming engine ignored the programmer\'s extended parameters (-x); the requested supply, reset or offline settings did not take effect. This feature needs the Pelk Programmer\'s own programming-engine runtime'],
+  ['烧录器 SIGN_ON 应答无效', 'Invalid programmer SIGN_ON response'],
+  ['烧录器未返回目标端 VDD 实测值', 'The programmer returned no measured target VDD'],
+  // The first difference a failed verify names (avrdude 7.x), after the verification sentence.
+  ['{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', '{0} (address 0x{1}: device 0x{2}, firmware 0x{3})'],
+
   // A damaged voltage-calibration file is kept aside, so that a new calibration can be saved.
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],
   ['无法定位电压拟合目录：应用尚未启动', 'The voltage-calibration folder cannot be found: the application has not started yet'],
