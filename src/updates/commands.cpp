@@ -7,6 +7,7 @@
 #include "updates/installed_tree.hpp"
 #include "updates/update_check.hpp"
 #include "updates/update_download.hpp"
+#include "updates/update_firmware_access.hpp"
 
 namespace pelk {
 namespace {
@@ -72,6 +73,7 @@ Result<Json> update_application_command(CommandCall& call) {
 }  // namespace
 
 Status register_update_commands(Router& router) {
+  install_update_firmware_package_access();
   PELK_TRY_STATUS(router.add("check_updates", CommandMode::Sync, check_updates_command));
   PELK_TRY_STATUS(router.add("download_update", CommandMode::Sync, download_update_command));
   PELK_TRY_STATUS(router.add("update_application", CommandMode::Async, update_application_command));
