@@ -48,6 +48,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   // An update package's id and version name one plain file inside the update cache.
   ['更新包 id 或版本不能作为缓存文件名', 'The update package id or version cannot name a file in the update cache'],
 
+  // The debug console's file buttons and row grips.
+  ['选择文件', 'Choose a file'],
+  ['拖动排序', 'Drag to reorder'],
+
   // The front end's own log lines: the start of an action with the chip it runs on.
   ['开始擦除 {0}', 'Erase started: {0}'],
   ['开始校验 {0}', 'Verification started: {0}'],
