@@ -68,6 +68,16 @@ Result<std::optional<float>> run_vpp_command(const ProgrammerDevice& programmer,
   return parse_vpp_output(output);
 }
 
+Result<std::optional<float>> set_then_read_vpp(const ProgrammerDevice& programmer, const CatalogIndexEntry& entry,
+                                               std::string_view protocol, std::optional<float> set_voltage,
+                                               const TimedToolRunOptions& options) {
+  if (set_voltage) {
+    auto set = run_vpp_command(programmer, entry, protocol, VppRequest{set_voltage}, options);
+    if (!set) return std::move(set).take_error();
+  }
+  return run_vpp_command(programmer, entry, protocol, VppRequest{}, options);
+}
+
 Result<std::optional<float>> run_target_vpp(OperationManager& manager, const std::string& device_id,
                                             const std::string& chip_id, const std::string& protocol,
                                             std::optional<float> set_voltage) {
@@ -78,12 +88,7 @@ Result<std::optional<float>> run_target_vpp(OperationManager& manager, const std
     if (entry == nullptr) {
       return fail("当前器件 " + chip_id + (set_voltage ? " 尚未配置 AVRDUDE VPP 设置适配器" : " 尚未配置 AVRDUDE VPP 读取适配器"));
     }
-    if (set_voltage) {
-      // The setting run's own reading is dropped: the answer is always the reading run's.
-      auto set = run_vpp_command(*programmer, *entry, protocol, VppRequest{set_voltage});
-      if (!set) return std::move(set).take_error();
-    }
-    return run_vpp_command(*programmer, *entry, protocol, VppRequest{});
+    return set_then_read_vpp(*programmer, *entry, protocol, set_voltage);
   });
 }
 

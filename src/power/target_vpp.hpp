@@ -37,6 +37,12 @@ Result<std::optional<float>> run_vpp_command(const ProgrammerDevice& programmer,
 /// as" or, failing that, "varef" (ASCII case ignored) followed by a number.
 std::optional<float> parse_vpp_output(std::string_view output);
 
+/// With a voltage: a setting run, whose own reading is dropped, then a reading run; without
+/// one, the reading run alone. Answers the reading run's VPP.
+Result<std::optional<float>> set_then_read_vpp(const ProgrammerDevice& programmer, const CatalogIndexEntry& entry,
+                                               std::string_view protocol, std::optional<float> set_voltage,
+                                               const TimedToolRunOptions& options = {});
+
 /// The bodies of set_target_vpp (with a voltage: set, then read back) and read_target_vpp:
 /// the programmer and the chip are looked up first, "当前器件 {} 尚未配置 AVRDUDE VPP 设置适配器"
 /// / "… 读取适配器" for an unknown chip; "已有设备操作正在运行" while a device operation runs.
