@@ -42,20 +42,20 @@ class VoltageCommandTest : public testing::Test {
 
 TEST_F(VoltageCommandTest, CollectsBothStreamsWithTheirLineEnds) {
   const auto tool = script("both.sh",
-                           "printf 'Vtarget : 4.98 V\\r\\n'\n"
+                           "printf 'Reading | 50%%\\rVtarget : 4.98 V\\n'\n"
                            "printf 'avrdude: warning one\\n' >&2\n"
                            "sleep 0.2\n"
                            "printf 'last line without end'\n"
                            "printf 'avrdude done.  Thank you.\\n' >&2\n");
   auto output = run_voltage_command({"-x", "target-vdd"}, "/dev/ttyACM1", nullptr, {}, tool);
   ASSERT_TRUE(output.ok()) << output.error();
-  for (const char* piece : {"Vtarget : 4.98 V\r\n", "avrdude: warning one\n", "last line without end",
+  for (const char* piece : {"Reading | 50%\r", "Vtarget : 4.98 V\n", "avrdude: warning one\n", "last line without end",
                             "avrdude done.  Thank you.\n"}) {
     EXPECT_NE(output->find(piece), std::string::npos) << piece << " in " << *output;
   }
   EXPECT_LT(output->find("Vtarget"), output->find("last line")) << "each stream keeps its order";
   EXPECT_LT(output->find("warning one"), output->find("avrdude done"));
-  EXPECT_EQ(output->size(), std::string("Vtarget : 4.98 V\r\navrdude: warning one\nlast line without endavrdude done.  Thank you.\n").size());
+  EXPECT_EQ(output->size(), std::string("Reading | 50%\rVtarget : 4.98 V\navrdude: warning one\nlast line without endavrdude done.  Thank you.\n").size());
 }
 
 TEST_F(VoltageCommandTest, ChattyToolStillTimesOutAndIsReaped) {
