@@ -86,7 +86,7 @@ Result<Json> calibrate_target_voltage_command(CommandCall& call) {
   return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) -> Result<Json> {
     auto programmer = find_programmer_by_id(*device_id);
     if (!programmer) return std::move(programmer).take_error();
-    PELK_TRY_STATUS(require_vendor_tool_feature("target-vdd"));
+    PELK_TRY_STATUS(require_vendor_tool_feature("power-source=programmer"));
     auto calibration = run_calibrate_target_voltage(*programmer, *protocol, *handle.cancel, *on_sample);
     if (!calibration) return std::move(calibration).take_error();
     return voltage_calibration_json(*calibration);

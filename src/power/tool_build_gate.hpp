@@ -11,9 +11,8 @@
 
 namespace pelk {
 
-/// Ok when the runtime's tool knows the vendor parameter `feature` (such as "varef"), else the
-/// refusal that names what the tool lacks. Until the tool build is detected, every runtime
-/// counts as the programmer's own build.
+/// Ok when the runtime's tool is the programmer's own build, else the stock-tool refusal that
+/// names the vendor parameter `feature` (such as "varef") it lacks.
 Status require_vendor_tool_feature(std::string_view feature);
 
 }  // namespace pelk

@@ -4,6 +4,7 @@
 
 #include "common/number_text.hpp"
 #include "programmer/command_line.hpp"
+#include "programmer/tool_build.hpp"
 #include "programmer/tool_errors.hpp"
 #include "programmer/tool_runtime.hpp"
 
@@ -17,7 +18,7 @@ Result<std::string> run_voltage_command(const std::vector<std::string>& args, st
   auto run = run_timed_tool(args, texts, cancel, options, program);
   if (!run) return std::move(run).take_error();
   std::string collected = std::move(run->arrival_order);
-  if (run->exit_code == 0) return collected;
+  if (run->exit_code == 0 && !tool_ignored_extended_parameters(collected)) return collected;
   return fail(translate_tool_error(collected, endpoint));
 }
 

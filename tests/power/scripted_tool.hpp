@@ -35,7 +35,8 @@ class ScriptedToolRuntime {
  public:
   ScriptedToolRuntime() : path_(fs::temp_directory_path() / ("pelk-power-itest-" + std::to_string(::getpid()))) {
     fs::create_directories(path_);
-    write_text(path_ / "avrdude.conf", "# test\n");
+    // The programmer's own tool build: it declares the "stk500icsp" programmer.
+    write_text(path_ / "avrdude.conf", "programmer\n  id = \"stk500icsp\";\n;\n");
     write_text(path_ / "tarnwick.conf", "# test\n");
     write_text(path_ / "avrdude",
                "#!/bin/sh\n"
