@@ -13,6 +13,7 @@
 #include "core/process_flags.hpp"
 #include "power/scripted_tool.hpp"
 #include "programmer/command_line.hpp"
+#include "programmer/tool_build.hpp"
 #include "programmer/tool_errors.hpp"
 
 namespace pelk {
@@ -131,6 +132,15 @@ TEST_F(TargetVppTest, HungToolIsStoppedAtTheTimeLimit) {
   auto late = run_vpp_command(programmer(), pic_entry(), "ICSP", VppRequest{}, options);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), "VPP 控制响应超时（15 秒）");
+}
+
+TEST_F(TargetVppTest, StockToolIsRefusedBeforeAnyRun) {
+  set_tool_build_detector([](const AvrdudeRuntimePaths&) { return ToolBuild::Stock; });
+  auto refused = run_vpp_command(programmer(), pic_entry(), "ICSP", VppRequest{12.0F});
+  set_tool_build_detector({});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), stock_tool_refusal("varef="));
+  EXPECT_EQ(test::scripted_tool().runs(), 0);
 }
 
 TEST(TargetVppGuard, RefusedWhileADeviceOperationRuns) {
