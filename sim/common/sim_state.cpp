@@ -265,12 +265,18 @@ Result<SimState> sim_state_from_json(const nlohmann::json& json) {
   }
 }
 
+// The curved supply of the calibration tests: 0.04 S^2 + 0.7 S - 0.1 (5.54 V at 6.0 V, 2.36 V at 3.0 V).
+const nlohmann::json kQuadraticSupply = {-0.1, 0.7, 0.04};
+
 float sim_measured_vdd(const SimState& state) {
   const auto& p = state.programmer;
   if (!p.supply_on) return p.vtarget;
   const auto it = state.knobs.find("supplyPolynomial");
   if (it != state.knobs.end() && it->is_array()) {
     return static_cast<float>(polynomial(*it, p.supply_setpoint));
+  }
+  if (state.knobs.value("supplyModel", std::string()) == "quadratic") {
+    return static_cast<float>(polynomial(kQuadraticSupply, p.supply_setpoint));
   }
   return std::max(0.0F, p.supply_setpoint - 0.70F);
 }

@@ -91,8 +91,8 @@ SimState default_sim_state();
 Status save_sim_state(const std::filesystem::path& file, const SimState& state);
 
 /// VDD the programmer measures on the target: the supply model when the programmer drives
-/// it (knob "supplyPolynomial", default actual = setpoint - 0.70), else `programmer.vtarget`
-/// (the external supply).
+/// it (knob "supplyPolynomial"; else knob "supplyModel": "quadratic" for 0.04 S^2 + 0.7 S - 0.1;
+/// else actual = setpoint - 0.70), else `programmer.vtarget` (the external supply).
 float sim_measured_vdd(const SimState& state);
 
 /// Chip id the target answers with: `chip.chipId`, altered by the knob "chipIdMismatch"

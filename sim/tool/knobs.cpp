@@ -122,6 +122,7 @@ Knobs read_knobs(const nlohmann::json& j) {
   read(j, "unsupportedParams", k.unsupported_params);
   read(j, "argvLog", k.argv_log);
   read(j, "vddReadings", k.vdd_readings);
+  read(j, "settleReadings", k.settle_readings);
   if (const char* env = std::getenv("PELK_SIM_ARGV_LOG"); env != nullptr && *env != '\0' && k.argv_log.empty()) {
     k.argv_log = env;
   }

@@ -3,6 +3,7 @@
 // the environment variable PELK_SIM_KNOBS merged over it (key by key). Every knob is
 // described in sim/README.md.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ struct Knobs {
   std::vector<std::string> unsupported_params;
   std::string argv_log;
   std::vector<double> vdd_readings;
+  std::map<std::string, std::vector<double>> settle_readings;  // set point ("6.00") -> readings
 };
 
 /// The merged knob object (state knobs, then PELK_SIM_KNOBS over them).

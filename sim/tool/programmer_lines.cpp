@@ -32,17 +32,6 @@ std::string description(const std::string& programmer) {
   return "Pelk Programmer, ISP mode (STK500v2)";
 }
 
-// The supply value a "target-vdd" reading reports: the next scripted reading, else the model.
-float next_vdd_reading(RunContext& ctx) {
-  auto& extra = ctx.state.programmer.extra;
-  const auto used = extra.value("vddReadingsUsed", 0U);
-  if (used < ctx.knobs.vdd_readings.size()) {
-    extra["vddReadingsUsed"] = used + 1;
-    return static_cast<float>(ctx.knobs.vdd_readings[used]);
-  }
-  return sim_measured_vdd(ctx.state);
-}
-
 void print_appinfo(RunContext& ctx) {
   const auto& p = ctx.state.programmer;
   const std::string brand = "         " + p.brand + " ";
@@ -108,7 +97,8 @@ Status apply_power_params(RunContext& ctx) {
 }
 
 void print_voltage_lines(RunContext& ctx) {
-  if (!ctx.knobs.drop_vtarget) ctx.out.err("         Vtarget               : " + volts(sim_measured_vdd(ctx.state)) + " V");
+  const float vdd = ctx.ext.target_vdd ? run_vdd_reading(ctx) : sim_measured_vdd(ctx.state);
+  if (!ctx.knobs.drop_vtarget) ctx.out.err("         Vtarget               : " + volts(vdd) + " V");
   if (!ctx.knobs.drop_varef) ctx.out.err("         Varef                : " + volts(ctx.state.programmer.varef) + " V");
 }
 
@@ -120,8 +110,7 @@ Status run_programmer_commands(RunContext& ctx) {
   if (ext.appinfo) print_appinfo(ctx);
   if (ext.varef_read) ctx.out.err("avrdude: Analog reference voltage value read as " + volts(p.varef));
   if (ext.target_vdd) {
-    ctx.out.err("avrdude: Target pin VDD value read as " + volts(next_vdd_reading(ctx)) + " V");
-    changed = changed || !ctx.knobs.vdd_readings.empty();
+    ctx.out.err("avrdude: Target pin VDD value read as " + volts(run_vdd_reading(ctx)) + " V");
   }
   if (ext.workmode) {
     p.extra["workmode"] = *ext.workmode;

@@ -265,7 +265,7 @@ int run_tool(const std::vector<std::string>& args) {
 
   Faults faults(knobs, out);
   ProgressBar bar(knobs, out, faults, parsed->quell > 0);
-  RunContext ctx{*parsed, knobs, out, faults, bar, state_file, state, {}, {}, false};
+  RunContext ctx{*parsed, knobs, out, faults, bar, state_file, state, {}, {}, false, {}};
   const auto result = run_steps(ctx);
   if (!result) out.err_lines(result.error());
 

@@ -36,6 +36,7 @@ struct RunContext {
   ConfParts conf;
   ExtendedParams ext;
   bool dryrun = false;
+  std::optional<float> vdd_reading;  // the supply reading of this run, once taken
 };
 
 /// Runs the tool; the result is the process exit code (signal deaths do not return).
@@ -50,6 +51,9 @@ Status apply_power_params(RunContext& ctx);
 void print_voltage_lines(RunContext& ctx);
 Status run_programmer_commands(RunContext& ctx);
 void finish_power(RunContext& ctx);
+
+// supply_readings.cpp
+float run_vdd_reading(RunContext& ctx);
 
 // identity.cpp
 Status check_identity(RunContext& ctx, const SimTarget& target, const ConfPart& conf_part);

@@ -5,8 +5,11 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/json_write.hpp"
 #include "core/device_operation.hpp"
+#include "power/calibration_run.hpp"
 #include "power/calibration_store.hpp"
 #include "power/target_supply.hpp"
+#include "power/target_vpp.hpp"
+#include "power/tool_build_gate.hpp"
 #include "programmer/discovery.hpp"
 
 namespace pelk {
@@ -50,6 +53,46 @@ Result<Json> supply_command(CommandCall& call, bool set) {
 Result<Json> set_target_voltage_command(CommandCall& call) { return supply_command(call, true); }
 Result<Json> read_target_voltage_command(CommandCall& call) { return supply_command(call, false); }
 
+/// set_target_vpp (with a voltage) and read_target_vpp: synchronous, outside the device
+/// operations, but refused while one runs.
+Result<Json> vpp_command(CommandCall& call, bool set) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  auto chip_id = call.string_arg("chipId");
+  if (!chip_id) return std::move(chip_id).take_error();
+  auto protocol = call.string_arg("protocol");
+  if (!protocol) return std::move(protocol).take_error();
+  std::optional<float> voltage;
+  if (set) {
+    auto value = call.number_arg("voltage");
+    if (!value) return std::move(value).take_error();
+    voltage = *value;
+  }
+  auto measured = run_target_vpp(call.manager(), *device_id, *chip_id, *protocol, voltage);
+  if (!measured) return std::move(measured).take_error();
+  return *measured ? Json(json_write::f32(**measured)) : Json(nullptr);
+}
+
+Result<Json> set_target_vpp_command(CommandCall& call) { return vpp_command(call, true); }
+Result<Json> read_target_vpp_command(CommandCall& call) { return vpp_command(call, false); }
+
+Result<Json> calibrate_target_voltage_command(CommandCall& call) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  auto protocol = call.string_arg("protocol");
+  if (!protocol) return std::move(protocol).take_error();
+  auto on_sample = call.channel_arg("onSample");
+  if (!on_sample) return std::move(on_sample).take_error();
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) -> Result<Json> {
+    auto programmer = find_programmer_by_id(*device_id);
+    if (!programmer) return std::move(programmer).take_error();
+    PELK_TRY_STATUS(require_vendor_tool_feature("power-source=programmer"));
+    auto calibration = run_calibrate_target_voltage(*programmer, *protocol, *handle.cancel, *on_sample);
+    if (!calibration) return std::move(calibration).take_error();
+    return voltage_calibration_json(*calibration);
+  });
+}
+
 Result<Json> read_voltage_calibration_command(CommandCall& call) {
   auto device_id = call.string_arg("deviceId");
   if (!device_id) return std::move(device_id).take_error();
@@ -84,6 +127,9 @@ Status register_power_commands(Router& router) {
   install_stored_supply_calibration();
   PELK_TRY_STATUS(router.add("set_target_voltage", CommandMode::Async, set_target_voltage_command));
   PELK_TRY_STATUS(router.add("read_target_voltage", CommandMode::Async, read_target_voltage_command));
+  PELK_TRY_STATUS(router.add("set_target_vpp", CommandMode::Sync, set_target_vpp_command));
+  PELK_TRY_STATUS(router.add("read_target_vpp", CommandMode::Sync, read_target_vpp_command));
+  PELK_TRY_STATUS(router.add("calibrate_target_voltage", CommandMode::Async, calibrate_target_voltage_command));
   PELK_TRY_STATUS(router.add("read_voltage_calibration", CommandMode::Sync, read_voltage_calibration_command));
   PELK_TRY_STATUS(router.add("save_voltage_calibration", CommandMode::Async, save_voltage_calibration_command));
   return ok_status();

@@ -1,30 +1,30 @@
 #pragma once
-// run_voltage_command: one short tool run for the target supply (set and read back, or read
-// only), with its own time limit and cancellation; answers the tool's whole output.
+// run_voltage_command: one short tool run for the target supply (set and read back, read
+// only, the programmer's information query or the release of the calibration run), with its
+// own time limit and cancellation; answers the tool's whole output in arrival order.
 //
-// Threads: runs on the caller's thread (a blocking-pool worker); it owns the child and two
-// reader threads of its own. Readers that have not ended one second after the child are left
-// to end when their pipes close.
+// build_voltage_debug_args: the command line with which the calibration run sets raw,
+// uncorrected supply voltages and reads the supply back.
+//
+// Threads: runs on the caller's thread (a blocking-pool worker); see timed_tool_run.hpp.
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "power/timed_tool_run.hpp"
 
 namespace pelk {
 
 /// The operation name of the supply runs in "avrdude-command" and "avrdude-output".
 inline constexpr const char* kVoltageCommandOperation = "目标供电电压";
+inline constexpr const char* kVoltageSamplingCancelled = "电压采样已取消";
 
-struct VoltageCommandOptions {
-  std::chrono::milliseconds time_limit{15000};  // a run still going after this is stopped
-  std::chrono::milliseconds poll{25};           // cancel and time-limit checks while it is quiet
-  std::chrono::milliseconds reader_grace{1000}; // waiting for the readers after the child ended
-};
+using VoltageCommandOptions = TimedToolRunOptions;
 
 /// Runs `program` (the runtime's tool when empty) with `args`. Errors: "无法启动 AVRDUDE：{}",
 /// "无法读取 AVRDUDE 输出", "电压采样已取消" (the cancel flag was set), "电压控制响应超时（15 秒）",
@@ -33,5 +33,12 @@ struct VoltageCommandOptions {
 Result<std::string> run_voltage_command(const std::vector<std::string>& args, std::string_view endpoint,
                                         const std::atomic<bool>* cancel, const VoltageCommandOptions& options = {},
                                         const std::filesystem::path& program = {});
+
+/// "-C" conf "-c" <programmer id of the protocol> "-P" endpoint "-v", then for a set voltage
+/// "-x" "power-source=programmer" "-x" "vtarg=<two decimals>" (sent as given, no calibration),
+/// then "-x" "target-vdd". Errors: "不支持 AVRDUDE 的编程接口 {}" and, for a set voltage that is
+/// not finite or outside 3-6 V, "调试设定电压必须在 3-6 V 范围内".
+Result<std::vector<std::string>> build_voltage_debug_args(std::string_view endpoint, std::string_view protocol,
+                                                          std::optional<double> set_voltage);
 
 }  // namespace pelk

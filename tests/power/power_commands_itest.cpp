@@ -2,6 +2,9 @@
 // saved calibration corrects every later "vtarg=" the same way, in the supply commands and in
 // the command lines of the target operations.
 
+#include <cmath>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "operations/sim_session.hpp"
@@ -105,6 +108,108 @@ TEST(PowerCommands, ReadTargetVoltageAndItsRefusals) {
   const auto foreign = app.wait_for(app.send(
       "save_voltage_calibration", {{"deviceId", device.device_id()}, {"calibration", calibration_for("pelk-ffffffffffffffffffffffff")}}));
   EXPECT_EQ(foreign.reply["error"], "拟合结果属于其他烧录器，请重新采样");
+}
+
+/// The set value that makes `fit` give `wanted`, as the tool is told it ("5.54").
+std::string set_value_for(const json& fit, double wanted) {
+  const double a = fit["quadratic"], b = fit["linear"], c = fit["constant"];
+  const double set = a == 0 ? (wanted - c) / b : (-b + std::sqrt(b * b - 4 * a * (c - wanted))) / (2 * a);
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", set);
+  return text;
+}
+
+bool supply_on(const Workspace& workspace) { return read_json_file(workspace.state())["programmer"]["supplyOn"]; }
+
+TEST(PowerCommands, CalibrationOfACurvedSupplyCorrectsTheNextSetting) {
+  Workspace workspace;
+  workspace.seat("pelk6f346b", {{"supplyModel", "quadratic"}});
+  DeviceSimulator device(workspace);
+  Headless app(workspace);
+
+  const int id = app.send("calibrate_target_voltage", {{"deviceId", device.device_id()}, {"protocol", "ISP"},
+                                                        {"onSample", "__CHANNEL__:1"}});
+  ASSERT_EQ(id, 1);
+  const auto calibrated = app.wait_for(id);
+  ASSERT_EQ(calibrated.reply["ok"], true) << calibrated.reply;
+  const json calibration = calibrated.reply["result"];
+  ASSERT_EQ(calibrated.records.size(), 7U);
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(calibrated.records[i]["completed"], i + 1);
+    EXPECT_EQ(calibrated.records[i]["sample"], calibration["samples"][i]);
+  }
+  EXPECT_EQ(calibration["samples"][0]["setVoltage"], 6.0);
+  EXPECT_EQ(calibration["samples"][6]["setVoltage"], 3.0);
+  EXPECT_EQ(calibration["fit"]["degree"], 2);
+  EXPECT_NEAR(calibration["fit"]["quadratic"].get<double>(), 0.04, 0.01);
+  EXPECT_EQ(calibration["serialNumber"], read_json_file(workspace.state())["programmer"]["serial"]);
+  EXPECT_FALSE(supply_on(workspace)) << "released at the end of the run";
+  EXPECT_TRUE(has_item(workspace.tool_argvs().back(), "release-target"));
+
+  const auto saved = app.wait_for(app.send("save_voltage_calibration", {{"deviceId", device.device_id()}, {"calibration", calibration}}));
+  ASSERT_EQ(saved.reply["ok"], true) << saved.reply;
+  const auto set = app.wait_for(app.send("set_target_voltage", {{"deviceId", device.device_id()}, {"chipId", "pelk6f346b"},
+                                                                {"protocol", "ISP"}, {"voltage", 5.0}}));
+  ASSERT_EQ(set.reply["ok"], true) << set.reply;
+  const std::string sent = vtarg_of(workspace.tool_argvs().back());
+  EXPECT_EQ(sent, "vtarg=" + set_value_for(saved.reply["result"]["fit"], 5.0));
+  EXPECT_NE(sent, "vtarg=5.70");
+  EXPECT_NEAR(set.reply["result"].get<double>(), 5.0, 0.02) << "the curved supply now delivers what was asked";
+}
+
+TEST(PowerCommands, CancelledCalibrationReleasesTheSupplyAndVppWaitsItsTurn) {
+  Workspace workspace;
+  workspace.seat("pelk6f346b", {{"supplyModel", "quadratic"}});
+  DeviceSimulator device(workspace);
+  Headless app(workspace);
+
+  std::optional<int> vpp_call;
+  const int id = app.send("calibrate_target_voltage", {{"deviceId", device.device_id()}, {"protocol", "ISP"},
+                                                        {"onSample", "__CHANNEL__:1"}});
+  const auto cancelled = app.wait_for(id, [&](const json& record) {
+    // While the calibration runs, a VPP command must not drive the programmer as well.
+    if (record["completed"] == 1) {
+      vpp_call = app.send("read_target_vpp", {{"deviceId", device.device_id()}, {"chipId", "pelk2f904"}, {"protocol", "ICSP"}});
+    }
+    if (record["completed"] == 2) app.send("cancel_operation", json::object());
+  });
+  EXPECT_EQ(cancelled.reply["error"], "电压采样已取消") << cancelled.reply;
+  EXPECT_EQ(cancelled.records.size(), 2U);
+  EXPECT_FALSE(supply_on(workspace));
+  EXPECT_TRUE(has_item(workspace.tool_argvs().back(), "release-target"));
+  ASSERT_TRUE(vpp_call.has_value());
+  EXPECT_EQ(app.wait_for(*vpp_call).reply["error"], "已有设备操作正在运行");
+  workspace.expect_tools_ended();
+}
+
+TEST(PowerCommands, VppOfAPelkbChipIsSetAndReadBack) {
+  Workspace workspace;
+  workspace.seat("pelk2f904");
+  DeviceSimulator device(workspace);
+  Headless app(workspace);
+  const json ids{{"deviceId", device.device_id()}, {"chipId", "pelk2f904"}, {"protocol", "ICSP"}};
+  auto with_voltage = [&](json args, double volts) {
+    args["voltage"] = volts;
+    return args;
+  };
+
+  for (double volts : {10.5, 12.0}) {
+    const auto set = app.wait_for(app.send("set_target_vpp", with_voltage(ids, volts)));
+    ASSERT_EQ(set.reply["ok"], true) << set.reply;
+    EXPECT_EQ(set.reply["result"], volts);
+    EXPECT_TRUE(has_item(workspace.tool_argvs()[workspace.tool_argvs().size() - 2], "varef=" + std::string(volts == 12.0 ? "12.00" : "10.50")));
+    const auto read = app.wait_for(app.send("read_target_vpp", ids));
+    ASSERT_EQ(read.reply["ok"], true) << read.reply;
+    EXPECT_EQ(read.reply["result"], volts);
+  }
+
+  json pelka = ids;
+  pelka["chipId"] = "pelk6f346b";
+  EXPECT_EQ(app.wait_for(app.send("read_target_vpp", pelka)).reply["error"], "VPP 仅适用于 PelkB 的 ICP 接口");
+  EXPECT_EQ(app.wait_for(app.send("set_target_vpp", with_voltage(ids, 15.0))).reply["error"], "VPP 必须在 8-14 V 范围内");
+  EXPECT_EQ(app.wait_for(app.send("read_target_vpp", {{"deviceId", device.device_id()}, {"chipId", "nope"}, {"protocol", "ICSP"}}))
+                .reply["error"],
+            "当前器件 nope 尚未配置 AVRDUDE VPP 读取适配器");
 }
 
 }  // namespace

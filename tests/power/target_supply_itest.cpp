@@ -1,5 +1,5 @@
-// The supply runs against a stand-in tool: a shell script in a private runtime directory that
-// records its arguments and prints what the test asks for.
+// The supply runs against a stand-in tool (scripted_tool.hpp) that records its arguments and
+// prints what the test asks for.
 
 #include "power/target_supply.hpp"
 
@@ -18,50 +18,16 @@
 #include "core/process_flags.hpp"
 #include "programmer/tool_errors.hpp"
 #include "programmer/tool_runtime.hpp"
+#include "power/scripted_tool.hpp"
 
 namespace pelk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-/// The runtime directory, named by PELK_TOOL_DIR before anything asks for the runtime, and
-/// removed when the test program ends.
-struct RuntimeDir {
-  fs::path path;
-  RuntimeDir() : path(fs::temp_directory_path() / ("pelk-supply-itest-" + std::to_string(::getpid()))) {
-    fs::create_directories(path);
-    // The programmer's own tool build: it declares the "stk500icsp" programmer.
-    write_text(path / "avrdude.conf", "programmer\n  id = \"stk500icsp\";\n;\n");
-    write_text(path / "tarnwick.conf", "# test\n");
-    // Records its arguments, prints $dir/output and exits with the code in $dir/exit.
-    write_text(path / "avrdude",
-               "#!/bin/sh\n"
-               "d=$(dirname \"$0\")\n"
-               "printf '%s\\n' \"$@\" > \"$d/args\"\n"
-               "echo $$ > \"$d/pid\"\n"
-               "[ -f \"$d/sleep\" ] && sleep \"$(cat \"$d/sleep\")\"\n"
-               "cat \"$d/output\"\n"
-               "exit \"$(cat \"$d/exit\" 2>/dev/null || echo 0)\"\n");
-    fs::permissions(path / "avrdude", fs::perms::owner_all);
-    ::setenv(kToolDirEnvironmentVariable, path.c_str(), 1);
-  }
-  ~RuntimeDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-const fs::path& runtime_dir() {
-  static const RuntimeDir dir;
-  return dir.path;
-}
+const fs::path& runtime_dir() { return test::scripted_tool().path(); }
 
 ProgrammerDevice programmer() {
   ProgrammerDevice device;
@@ -73,9 +39,8 @@ ProgrammerDevice programmer() {
 class TargetSupplyTest : public testing::Test {
  protected:
   void SetUp() override {
-    const auto& dir = runtime_dir();
-    for (const char* name : {"args", "pid", "sleep", "exit"}) fs::remove(dir / name);
-    write_text(dir / "output", "Vtarget               : 4.98 V\n");
+    test::scripted_tool().reset();
+    write_text(runtime_dir() / "output", "Vtarget               : 4.98 V\n");
     avrdude_verbosity().store(0);
   }
   std::vector<std::string> recorded_args() const {

@@ -101,6 +101,32 @@ TEST_F(ToolSimInfo, SupplyFollowsVtargUntilReleased) {
   EXPECT_TRUE(has(run(scripted).err, "read as 5.00 V")) << "the external 5.0 V again";
 }
 
+TEST_F(ToolSimInfo, QuadraticSupplyAndSettlingScriptsForCalibration) {
+  const std::vector<std::string> base{"-C", conf(), "-c", "stk500v2", "-P", "/dev/ttyACM0", "-v"};
+  auto set = base;
+  set.insert(set.end(), {"-x", "power-source=programmer", "-x", "vtarg=6.00", "-x", "target-vdd"});
+  auto read = base;
+  read.insert(read.end(), {"-x", "target-vdd"});
+  const nlohmann::json knobs = {{"supplyModel", "quadratic"}, {"settleReadings", {{"6.00", {6.52, 6.40}}}}};
+
+  // 0.04 * 36 + 0.7 * 6 - 0.1 = 5.54 V at the set run; then the script, then the model again.
+  const auto at_set = run(set, knobs);
+  ASSERT_EQ(at_set.exit_code, 0) << at_set.err;
+  EXPECT_TRUE(has(at_set.err, "Vtarget               : 5.54 V"));
+  EXPECT_TRUE(has(at_set.err, "Target pin VDD value read as 5.54 V"));
+  for (const char* expected : {"6.52", "6.40", "5.54"}) {
+    const auto done = run(read, knobs);
+    EXPECT_TRUE(has(done.err, std::string("Vtarget               : ") + expected + " V")) << done.err;
+    EXPECT_TRUE(has(done.err, std::string("Target pin VDD value read as ") + expected + " V")) << done.err;
+  }
+  ASSERT_EQ(run(set, knobs).exit_code, 0);
+  EXPECT_TRUE(has(run(read, knobs).err, "read as 6.52 V")) << "a new set starts the script again";
+
+  ASSERT_EQ(run({"-C", conf(), "-c", "stk500icsp", "-P", "/dev/ttyACM0", "-x", "release-target"}, knobs).exit_code, 0);
+  EXPECT_FALSE(state().programmer.supply_on);
+  EXPECT_TRUE(has(run(read, knobs).err, "read as 5.00 V")) << "released: the external supply, no script";
+}
+
 TEST_F(ToolSimInfo, VarefIsSetAndReadBack) {
   seat("PIC16F886");
   ASSERT_EQ(run(pic({"-x", "varef=12.50", "-n"})).exit_code, 0);

@@ -920,6 +920,8 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['目标供电电压', 'Target supply voltage'],
   ['电压控制响应超时（15 秒）', 'Voltage control timed out (15 seconds)'],
   ['等待电压控制失败：{0}', 'Failed to wait for voltage control: {0}'],
+  ['VPP 控制响应超时（15 秒）', 'VPP control timed out (15 seconds)'],
+  ['等待 VPP 控制失败：{0}', 'Failed to wait for VPP control: {0}'],
   ['调试设定电压必须在 3-6 V 范围内', 'Debug setpoint must be between 3 and 6 V'],
   ['烧录器未返回序列号，不能采样', 'The programmer returned no serial number; sampling is unavailable'],
   ['烧录器未处于 Programmer 应用模式，不能调试供电电压', 'The programmer is not in application mode; the supply voltage cannot be tuned'],
