@@ -10,6 +10,7 @@ import { startDistServer } from './browser/distServer.mjs'
 import { debugPageChecks } from './browser/debugPage.mjs'
 import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mjs'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
+import { offlinePageChecks } from './browser/offlinePage.mjs'
 import { operatorChecks } from './browser/operatorChecks.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
@@ -40,7 +41,6 @@ function expectEqual(actual, expected, what) {
 const ROUTES = [
   { name: 'power', hash: '#/power', link: 'power', title: '电源' },
   { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
-  { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
 ]
 
 async function run() {
@@ -170,6 +170,7 @@ async function run() {
     await settingsPageChecks({ page, origin, check, shot, expectEqual })
     await helpPageChecks({ page, origin, check, shot, expectEqual })
     await debugPageChecks({ page, origin, check, shot, expectEqual })
+    await offlinePageChecks({ page, origin, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))

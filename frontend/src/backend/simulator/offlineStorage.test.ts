@@ -86,7 +86,11 @@ describe('simulated offline recording', () => {
       .rejects.toThrow('任务 ID 或器件变化时应从零计数开始')
     await expect(record(task({ offlineRollingCode: rolling({ increment: '2' }), rollingUpdate: { ...update, policy: 'preserve' } })))
       .rejects.toThrow('保留设备配置时不得改变滚码参数')
-    const updated = await record(task({ offlineRollingCode: rolling({ increment: '2' }), rollingUpdate: { ...update, policy: 'reset-count' } }))
+    await expect(record(task({ offlineRollingCode: rolling({ startAddress: 64 }), rollingUpdate: update })))
+      .rejects.toThrow('OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED:')
+    const moved = await record(task({ offlineRollingCode: rolling({ startAddress: 64 }), rollingUpdate: update, confirmRollingAddressChange: true }))
+    const kept = { ...update, expectedMetadataCrc: moved.rollingStatus?.metadataCrc }
+    const updated = await record(task({ offlineRollingCode: rolling({ increment: '2' }), rollingUpdate: { ...kept, policy: 'reset-count' } }))
     expect(updated.rollingStatus).toMatchObject({ reservedCount: 0, increment: '2' })
   })
 

@@ -28,6 +28,7 @@ interface RecordedRolling {
 const HANDLER_LEVELS = ['sotLevel', 'eotLevel', 'busyLevel', 'passLevel', 'ngLevel'] as const
 const HANDLER_DELAYS = ['delayMsBinToEot', 'delayMsMinTestTime'] as const
 const PACKAGE_SLOTS = 32
+const ADDRESS_CONFIRM = 'OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: 离线滚码地址与烧录器中保存的地址不同，请确认修改；原号段和计数将保留。'
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length
 const integer = (text: string) => (/^\d+$/.test(text) ? BigInt(text) : 0n)
@@ -141,8 +142,13 @@ export class SimulatedOfflineStorage {
     }
     const mismatch = '离线滚码编码或号段与已录制配置不一致，不能覆盖已有计数'
     if (recorded.chipId !== chip.id || recorded.protocol !== request.protocol) throw simulatorError(mismatch)
-    if (update) return
     const old = recorded.metadata
+    // Counts that go on at a moved address need the user's word on the move, as the programmer asks for it.
+    const moved = old.startAddress !== requested.startAddress && request.confirmRollingAddressChange !== true
+    if (update) {
+      if (update.policy === 'keep-count' && moved) throw simulatorError(ADDRESS_CONFIRM)
+      return
+    }
     const differs = old.memory !== requested.memory
       || (old.picFlashMode ?? 'retlw') !== (requested.picFlashMode ?? 'retlw')
       || old.startValue !== requested.startValue
@@ -151,9 +157,7 @@ export class SimulatedOfflineStorage {
       || JSON.stringify(old.encoding) !== JSON.stringify(requested.encoding)
       || (old.keepOnFailure ?? false) !== (requested.keepOnFailure ?? false)
     if (differs) throw simulatorError(mismatch)
-    if (old.startAddress !== requested.startAddress && request.confirmRollingAddressChange !== true) {
-      throw simulatorError('OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: 离线滚码地址与烧录器中保存的地址不同，请确认修改；原号段和计数将保留。')
-    }
+    if (moved) throw simulatorError(ADDRESS_CONFIRM)
   }
 
   private newPackage(

@@ -5,7 +5,10 @@ import type {
   FirmwareSource,
   HandlerConfig,
   OfflineDeviceInfo,
+  OfflinePackage,
   OfflinePackageSummary,
+  OfflineRollingCodeMetadata,
+  OfflineRollingUpdate,
   OperationProgressEvent,
   ProgrammerDevice,
   RollingCodeState,
@@ -173,8 +176,34 @@ export interface OfflineMembers {
   offlineStatus: Ref<OfflinePackageSummary>
   offlineDeviceInfo: Ref<OfflineDeviceInfo | null>
   handlerConfig: Ref<HandlerConfig>
+  handlerBusy: Ref<boolean>
   loadSlots(deviceId?: string): Promise<boolean>
   resetOfflineState(): void
+  saveSlot(slot: OfflineSlotRequest, onProgress?: (percent: number) => void, confirmRollingAddressChange?: boolean,
+    rollingUpdate?: OfflineRollingUpdateChoice): Promise<OfflineSlot>
+  recordCurrentTaskToProgrammer(task: ProgramTask, onProgress?: (percent: number) => void, confirmRollingAddressChange?: boolean,
+    rollingUpdate?: OfflineRollingUpdateChoice): Promise<OfflineSlot>
+  reviewOfflineTaskUpdate(task: ProgramTask): Promise<OfflinePackage | null>
+  readOfflineDeviceInfo(): Promise<OfflineDeviceInfo>
+  readHandler(): Promise<HandlerConfig>
+  saveHandler(config: HandlerConfig): Promise<void>
+}
+
+/** What a recording takes of a slot: the chip, interface and item; the rest comes from the editor. */
+export interface OfflineSlotRequest {
+  id?: number
+  name?: string
+  chipId: string | undefined
+  protocol?: string
+  itemId: string | undefined
+  itemDesc: string | undefined
+  [extra: string]: unknown
+}
+
+/** The outcome of an update review: the confirmation sent with the recording and the rolling code to record. */
+export interface OfflineRollingUpdateChoice {
+  update?: OfflineRollingUpdate
+  configuration?: OfflineRollingCodeMetadata
 }
 
 /** Tasks, the task workspace lock and rolling codes. */

@@ -26,7 +26,7 @@ export const useAppStore = defineStore('app', () => {
   Object.assign(ctx, createLogModule(app))
   Object.assign(ctx, createTargetOperationsModule(ctx))
   Object.assign(ctx, createFirmwarePackageModule(ctx))
-  Object.assign(ctx, createOfflineModule(app))
+  Object.assign(ctx, createOfflineModule(ctx))
   Object.assign(ctx, createTaskModule(app))
   Object.assign(ctx, createConnectionModule(app))
   // The chip module watches the connected programmer, so it follows the connection module.

@@ -1,47 +1,26 @@
 import { ref } from 'vue'
-import type { HandlerConfig, OfflineDeviceInfo, OfflinePackage, OfflinePackageSummary, ProgrammerDevice } from '@/backend/records'
+import type {
+  HandlerConfig,
+  OfflineDeviceInfo,
+  OfflinePackage,
+  OfflinePackageSummary,
+  OfflineTaskRequest,
+} from '@/backend/records'
 import { translateLiteral } from '@/i18n'
 import { findChip } from '@/utils/chips'
 import { describeError } from '@/utils/describeError'
+import { jsonCopy } from '@/utils/jsonCopy'
 import { activeOfflinePackage, packageChipId } from '@/utils/offlinePackages'
-import { OFFLINE_TASK_CONFIGURATIONS_KEY, readStored } from '@/utils/settingsReaders'
-import type { AppContext, OfflineMembers, OfflineSlot } from './context'
-import { appPlatform } from './platform'
+import { offlineRollingMetadata } from '@/utils/rolling'
+import type { ProgramTask } from '@/utils/taskTypes'
+import type { OfflineMembers, OfflineRollingUpdateChoice, OfflineSlot, OfflineSlotRequest } from './context'
+import { rememberConfiguration, rememberedConfiguration, type RememberedConfiguration } from './offlineConfigurations'
+import type { TaskPageContext } from './taskPageContext'
+
+export { programmerConfigKey, programmerConfigKeys } from './offlineConfigurations'
 
 const emptySummary = (): OfflinePackageSummary => ({ used: 0, capacity: 0, activeIndex: null })
-
-/** What the store remembers of a recording, since the programmer's package list carries none of it. */
-interface RememberedConfiguration {
-  programOptions?: unknown
-  configValues?: unknown
-  programConfigEnabled?: unknown
-}
-
-/** The key of a programmer's remembered recordings: vid:pid:serial, else its device id. */
-export function programmerConfigKey(device: Pick<ProgrammerDevice, 'id' | 'vid' | 'pid' | 'serialNumber'>): string {
-  const serial = device.serialNumber?.trim() ?? ''
-  return serial !== '' ? `${device.vid}:${device.pid}:${serial}` : device.id
-}
-
-/** The keys tried in order, including the two brand forms of a long serial number. */
-export function programmerConfigKeys(device: Pick<ProgrammerDevice, 'id' | 'vid' | 'pid' | 'serialNumber'>): string[] {
-  const keys = [programmerConfigKey(device)]
-  const match = /^(?:PELK|ZORVIK)-([0-9a-f]{24})$/i.exec(device.serialNumber?.trim() ?? '')
-  if (match) {
-    const digits = (match[1] ?? '').toUpperCase()
-    keys.push(`${device.vid}:${device.pid}:PELK-${digits}`, `${device.vid}:${device.pid}:ZORVIK-${digits}`)
-  }
-  return keys
-}
-
-function rememberedConfigurations(): Record<string, RememberedConfiguration> {
-  try {
-    const parsed: unknown = JSON.parse(readStored(OFFLINE_TASK_CONFIGURATIONS_KEY, appPlatform.storage()) ?? '{}')
-    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as Record<string, RememberedConfiguration>) : {}
-  } catch {
-    return {}
-  }
-}
+const NO_PROGRAMMER = '请先连接烧录器'
 
 /** One slot of the programmer's stored package. */
 export function slotFromPackage(item: OfflinePackage): OfflineSlot {
@@ -67,11 +46,23 @@ export function slotFromPackage(item: OfflinePackage): OfflineSlot {
   }
 }
 
+/** A package with the remembered configuration filling only the fields it lacks. */
+export function withConfiguration(item: OfflinePackage, entry: RememberedConfiguration | undefined): OfflinePackage {
+  if (!entry) return item
+  return {
+    ...item,
+    programOptions: item.programOptions ?? entry.programOptions,
+    configValues: item.configValues ?? entry.configValues,
+    programConfigEnabled: item.programConfigEnabled ?? entry.programConfigEnabled,
+  }
+}
+
 /**
- * The package stored in the programmer. Recording, the update review, the device
- * information, the handler and the calibration are added to this module with their pages.
+ * The programmer's own storage and settings: the stored package, recording the edited task
+ * into it, reading it back before an update, the offline device information and the Handler
+ * signal configuration.
  */
-export function createOfflineModule(ctx: AppContext): OfflineMembers {
+export function createOfflineModule(ctx: TaskPageContext): OfflineMembers {
   const slots = ref<OfflineSlot[]>([])
   const offlineSlotsLoaded = ref(false)
   const offlineStatus = ref<OfflinePackageSummary>(emptySummary())
@@ -79,24 +70,18 @@ export function createOfflineModule(ctx: AppContext): OfflineMembers {
   const handlerConfig = ref<HandlerConfig>({
     sotLevel: 0, eotLevel: 0, busyLevel: 0, passLevel: 1, ngLevel: 1, delayMsBinToEot: 100, delayMsMinTestTime: 100,
   })
+  const handlerBusy = ref(false)
+
+  const deviceIdOrSimulator = () => ctx.connectedDevice.value?.id ?? 'simulator'
+  const staleFor = (deviceId: string) => !ctx.settings.simulator && ctx.connectedDevice.value?.id !== deviceId
 
   function withRemembered(item: OfflinePackage, deviceId: string): OfflinePackage {
     if (item.programOptions !== undefined && item.configValues !== undefined && item.programConfigEnabled !== undefined) return item
     const device = ctx.connectedDevice.value ?? { id: deviceId, vid: '', pid: '' }
-    const remembered = rememberedConfigurations()
-    const entry = programmerConfigKeys(device).map((key) => remembered[`${key}:${item.itemId}`]).find(Boolean)
-    if (!entry) return item
-    return {
-      ...item,
-      programOptions: item.programOptions ?? entry.programOptions,
-      configValues: item.configValues ?? entry.configValues,
-      programConfigEnabled: item.programConfigEnabled ?? entry.programConfigEnabled,
-    }
+    return withConfiguration(item, rememberedConfiguration(device, item.itemId))
   }
 
-  const staleFor = (deviceId: string) => !ctx.settings.simulator && ctx.connectedDevice.value?.id !== deviceId
-
-  async function loadSlots(deviceId: string = ctx.connectedDevice.value?.id ?? 'simulator'): Promise<boolean> {
+  async function loadSlots(deviceId: string = deviceIdOrSimulator()): Promise<boolean> {
     try {
       const list = await ctx.backend().readOfflinePackages(deviceId)
       if (staleFor(deviceId)) return false
@@ -121,5 +106,122 @@ export function createOfflineModule(ctx: AppContext): OfflineMembers {
     offlineSlotsLoaded.value = false
   }
 
-  return { slots, offlineSlotsLoaded, offlineStatus, offlineDeviceInfo, handlerConfig, loadSlots, resetOfflineState }
+  // Recording.
+
+  /** The request of a recording, built from the editor's state; of the slot only its identity counts. */
+  function recordingRequest(slot: OfflineSlotRequest, deviceId: string, configuration: RememberedConfiguration,
+    confirmRollingAddressChange: boolean, rollingUpdate: OfflineRollingUpdateChoice | undefined): OfflineTaskRequest {
+    const options = jsonCopy(ctx.options.value)
+    const request: OfflineTaskRequest = {
+      deviceId,
+      chipId: slot.chipId!,
+      protocol: slot.protocol || ctx.selectedProtocol.value,
+      itemId: slot.itemId!,
+      itemDesc: slot.itemDesc!,
+      eraseBeforeWrite: options.eraseBeforeWrite,
+      verifyAfterWrite: options.verifyAfterWrite,
+      regions: jsonCopy(ctx.actionFirmwareRegions.value),
+      programOptions: configuration.programOptions,
+      configValues: configuration.configValues,
+      programConfigEnabled: configuration.programConfigEnabled as boolean,
+      ispClockKhz: options.ispClockKhz ?? options.clockKhz,
+      icspClockKhz: options.icspClockKhz ?? options.clockKhz,
+      targetVoltage: options.targetVoltage,
+      power: options.power,
+      confirmRollingAddressChange,
+    }
+    if (ctx.selectedChip.value.platform === 'pic') request.preserveEeprom = options.preserveEeprom
+    if (rollingUpdate?.update) request.rollingUpdate = jsonCopy(rollingUpdate.update)
+    // An update review decides the rolling code itself, also when it turns the profile's off.
+    const rolling = rollingUpdate ? rollingUpdate.configuration : offlineRollingMetadata(ctx.rollingCodeProfile.value)
+    if (rolling) request.offlineRollingCode = jsonCopy(rolling)
+    return request
+  }
+
+  async function saveSlot(slot: OfflineSlotRequest, onProgress: (percent: number) => void = () => undefined,
+    confirmRollingAddressChange = false, rollingUpdate?: OfflineRollingUpdateChoice): Promise<OfflineSlot> {
+    await ctx.assertTaskEditable()
+    if (!slot.chipId || !slot.itemId || !slot.itemDesc) throw new Error(translateLiteral('离线任务缺少器件或项目标识'))
+    const device = ctx.connectedDevice.value
+    const deviceId = device?.id ?? 'simulator'
+    const configuration: RememberedConfiguration = {
+      programOptions: jsonCopy(ctx.options.value),
+      configValues: { ...ctx.programConfigValues.value },
+      programConfigEnabled: ctx.programConfigEnabled.value,
+    }
+    const request = recordingRequest(slot, deviceId, configuration, confirmRollingAddressChange, rollingUpdate)
+    let stored: OfflinePackage
+    try {
+      stored = await ctx.backend().writeOfflineTask(request, onProgress)
+    } catch (error) {
+      ctx.handleTaskAccessError(error)
+      throw error
+    }
+    const merged: OfflinePackage = { ...stored, ...configuration }
+    rememberConfiguration(device ?? { id: deviceId, vid: '', pid: '' }, merged.itemId, configuration)
+    await loadSlots(deviceId)
+    ctx.addLog(translateLiteral('离线任务已写入项目 {0}', merged.itemId), 'success')
+    return slotFromPackage(merged)
+  }
+
+  function recordCurrentTaskToProgrammer(task: ProgramTask, onProgress?: (percent: number) => void,
+    confirmRollingAddressChange = false, rollingUpdate?: OfflineRollingUpdateChoice): Promise<OfflineSlot> {
+    const index = task.lastRecordedSummary?.index
+    return saveSlot({
+      id: typeof index === 'number' ? index : 0,
+      name: task.name,
+      chipId: task.chipId,
+      protocol: task.protocol,
+      itemId: task.itemId,
+      itemDesc: task.name,
+      firmwarePackage: task.firmwarePackage,
+      programOptions: task.programOptions,
+      configValues: task.configValues,
+      programConfigEnabled: task.programConfigEnabled,
+    }, onProgress, confirmRollingAddressChange, rollingUpdate)
+  }
+
+  async function reviewOfflineTaskUpdate(task: ProgramTask): Promise<OfflinePackage | null> {
+    const deviceId = deviceIdOrSimulator()
+    const stored = await ctx.backend().readOfflineTaskForUpdate(deviceId, task.itemId ?? '')
+    if (staleFor(deviceId)) throw new Error(translateLiteral('连接设备已变化，请重新写入'))
+    return stored ?? null
+  }
+
+  // Device information and Handler signals.
+
+  async function readOfflineDeviceInfo(): Promise<OfflineDeviceInfo> {
+    if (!ctx.connectedDevice.value && !ctx.settings.simulator) throw new Error(translateLiteral(NO_PROGRAMMER))
+    const info = await ctx.backend().readOfflineDeviceInfo(deviceIdOrSimulator())
+    offlineDeviceInfo.value = info
+    offlineStatus.value = info.status
+    return info
+  }
+
+  async function withHandler<T>(action: (deviceId: string) => Promise<T>): Promise<T> {
+    const device = ctx.connectedDevice.value
+    if (!device) throw new Error(translateLiteral(NO_PROGRAMMER))
+    handlerBusy.value = true
+    try {
+      return await action(device.id)
+    } finally {
+      handlerBusy.value = false
+    }
+  }
+
+  const readHandler = () => withHandler(async (deviceId) => {
+    const config = await ctx.backend().readHandlerConfig(deviceId)
+    handlerConfig.value = { ...config }
+    return config
+  })
+
+  const saveHandler = (config: HandlerConfig) => withHandler(async (deviceId) => {
+    await ctx.backend().writeHandlerConfig(deviceId, { ...config })
+    handlerConfig.value = { ...config }
+  })
+
+  return {
+    slots, offlineSlotsLoaded, offlineStatus, offlineDeviceInfo, handlerConfig, handlerBusy, loadSlots, resetOfflineState,
+    saveSlot, recordCurrentTaskToProgrammer, reviewOfflineTaskUpdate, readOfflineDeviceInfo, readHandler, saveHandler,
+  }
 }

@@ -1,0 +1,97 @@
+import { describe, expect, it } from 'vitest'
+import type { OfflinePackage, OfflineRollingCodeMetadata } from '@/backend/records'
+import { requireChip } from './chips'
+import {
+  addressConfirmationMessage, countsAfter, nextValueAfter, resetOffered, reviewPolicy, reviewRows, rollingUpdateOf, taskFingerprint,
+  type UpdateReview,
+} from './offlineReview'
+import { defaultRollingProfile, offlineRollingMetadata } from './rolling'
+import { normalizeTask } from './taskModel'
+
+const chip = requireChip('pelk6f346b')
+const rolling = (fields: Partial<OfflineRollingCodeMetadata> = {}): OfflineRollingCodeMetadata =>
+  ({ ...offlineRollingMetadata({ ...defaultRollingProfile(chip, 't', 0), enabled: true, startValue: '100', totalCount: '50' })!, ...fields })
+
+function previous(configuration: OfflineRollingCodeMetadata | null, reservedCount = 0, successCount = 0): OfflinePackage {
+  return {
+    index: 2, arch: 0, deviceIndex: 0, deviceName: chip.name, packets: 1, size: 16, flashAddress: 0, crc32: '00000000',
+    itemId: '261001080000', itemDesc: 'Board', active: true, chipId: chip.id,
+    rollingStatus: { reservedCount, successCount, remainingCount: configuration ? 50 - reservedCount : 0, configuration, metadataCrc: 77 },
+  }
+}
+
+const review = (fields: Partial<UpdateReview>): UpdateReview =>
+  ({ fingerprint: 'f', deviceId: 'USB', previous: null, sameTask: false, requested: rolling(), resetCount: false, ...fields })
+const local = { name: 'Board', itemId: '261001080000', chipName: chip.name, chipPlatform: chip.platform }
+const t = (key: string) => `[${key}]`
+const row = (r: UpdateReview, key: string) => reviewRows(r, local, t).find((entry) => entry.labelKey === key)!
+
+describe('the update review', () => {
+  it('shows a first recording with "—" on the programmer side and counts from zero', () => {
+    const first = review({})
+    const rows = reviewRows(first, local, t)
+    expect(rows).toHaveLength(15)
+    expect(rows.filter((entry) => entry.device !== '—').map((entry) => entry.labelKey))
+      .toEqual(['offline.updateSwitch', 'offline.updateReserved', 'offline.updateSuccess'])
+    expect([row(first, 'offline.updateReserved').device, row(first, 'offline.updateRemaining').local]).toEqual(['0', '50'])
+    expect(nextValueAfter(first, 'none')).toBe('100')
+    expect(rollingUpdateOf(first).update).toBeUndefined()
+  })
+
+  it('keeps the counts of the same sequence with a larger total, and a ticked reset starts again', () => {
+    const kept = review({ previous: previous(rolling(), 3, 2), sameTask: true, requested: rolling({ totalCount: '80' }) })
+    expect([reviewPolicy(kept), resetOffered(kept)]).toEqual(['keep-count', true])
+    expect(countsAfter(kept)).toEqual({ reserved: 3, success: 2, remaining: '77' })
+    expect(nextValueAfter(kept, 'none')).toBe('103')
+    expect(row(kept, 'offline.updateTotal')).toMatchObject({ device: '50', local: '80', differs: true })
+    expect(rollingUpdateOf(kept).update).toEqual({
+      policy: 'keep-count', hadRolling: true, expectedMetadataCrc: 77, expectedReservedCount: 3, expectedSuccessCount: 2,
+    })
+    const reset = { ...kept, resetCount: true }
+    expect([reviewPolicy(reset), countsAfter(reset), nextValueAfter(reset, 'none')]).toEqual(['reset-count', { reserved: 0, success: 0, remaining: '80' }, '100'])
+    expect(rollingUpdateOf(reset).update?.policy).toBe('reset-count')
+  })
+
+  it.each([
+    ['a total below the reserved count', { requested: rolling({ totalCount: '2' }) }],
+    ['another item id', { sameTask: false }],
+    ['another start value', { requested: rolling({ startValue: '7' }) }],
+  ])('starts again for %s and offers no reset', (_name, fields) => {
+    const changed = review({ previous: previous(rolling(), 3), sameTask: true, ...fields })
+    expect([reviewPolicy(changed), resetOffered(changed), countsAfter(changed).reserved]).toEqual(['reset-count', false, 0])
+  })
+
+  it('turns the rolling code off with zero counts and no remaining count', () => {
+    const off = review({ previous: previous(rolling(), 3, 1), sameTask: true, requested: undefined })
+    expect(countsAfter(off)).toEqual({ reserved: 0, success: 0, remaining: '—' })
+    expect(row(off, 'offline.updateSwitch')).toMatchObject({ device: '[offline.updateEnabled]', local: '[offline.updateDisabled]', differs: true })
+    expect(rollingUpdateOf(off)).toEqual({ update: expect.objectContaining({ hadRolling: true, policy: 'reset-count' }), configuration: undefined })
+  })
+
+  it('writes positions, encodings and flash formats as the programmer stores them', () => {
+    const text = rolling({ memory: 'flash', startAddress: 0x1fa0, encoding: { kind: 'text', prefix: 'SN"', suffix: '', radix: 16, digits: 6 } })
+    const pic = review({ previous: { ...previous(rolling({ memory: 'userid', startAddress: 0 })), arch: 1 }, requested: text })
+    const picLocal = { ...local, chipPlatform: 'pic' }
+    const rows = Object.fromEntries(reviewRows(pic, picLocal, t).map((entry) => [entry.labelKey, [entry.device, entry.local]]))
+    expect(rows['offline.rollingPosition']).toEqual(['USERID · 0x0', 'FLASH · 0x1FA0'])
+    expect(rows['offline.updateEncoding']?.[1]).toBe('[offline.updateText] · 16 · 6 · "SN\\"" / ""')
+    expect(rows['offline.updateFlashMode']).toEqual(['RAW', 'RETLW'])
+    expect(row(review({ requested: text }), 'offline.updateFlashMode').local).toBe('—')
+  })
+
+  it('needs a new review after a rename', () => {
+    const task = normalizeTask({ id: 'a', name: 'Board', chipId: chip.id })
+    expect(taskFingerprint({ ...task })).toBe(taskFingerprint(task))
+    expect(taskFingerprint({ ...task, name: 'Board 2' })).not.toBe(taskFingerprint(task))
+    expect(taskFingerprint({ ...task, updatedAt: 99 })).toBe(taskFingerprint(task))
+  })
+
+  it.each([
+    ['Error: PELK_OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: 地址不同', '地址不同'],
+    ['ZORVIK_OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED:地址不同', '地址不同'],
+    ['OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: 地址不同', '地址不同'],
+    ['写入失败 OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: x', '写入失败 OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: x'],
+  ])('shows %j as %j', (text, message) => {
+    expect(addressConfirmationMessage(text)).toBe(message)
+  })
+})

@@ -1,0 +1,158 @@
+import type { OfflinePackage, OfflineRollingCodeMetadata, OfflineRollingUpdate } from '@/backend/records'
+import { rollingCountPolicy, rollingNextValueText, rollingRangeText } from './rolling'
+import type { ProgramTask } from './taskTypes'
+
+/**
+ * The review of a recording before it replaces the programmer's current offline task: what
+ * the programmer holds, what will be written, and whether its rolling-code counts go on.
+ */
+
+export const ADDRESS_CONFIRM_CODE = 'OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED'
+
+export interface UpdateReview {
+  fingerprint: string
+  deviceId: string
+  previous: OfflinePackage | null
+  sameTask: boolean
+  requested: OfflineRollingCodeMetadata | undefined
+  resetCount: boolean
+}
+
+/** What the page will write, as its header shows it. */
+export interface LocalTaskView {
+  name: string
+  itemId: string
+  chipName: string
+  chipPlatform: string
+}
+
+export interface ReviewRow {
+  labelKey: string
+  device: string
+  local: string
+  differs: boolean
+}
+
+type Translate = (key: string) => string
+type Policy = 'keep-count' | 'reset-count'
+
+/** Two snapshots with the same fingerprint need no new review. */
+export function taskFingerprint(task: ProgramTask): string {
+  return JSON.stringify([task.id, task.itemId, task.name, task.chipId, task.protocol, task.firmwarePackage, task.programOptions,
+    task.configValues, task.programConfigEnabled, task.rollingCodeProfile])
+}
+
+const storedConfiguration = (review: UpdateReview) => review.previous?.rollingStatus?.configuration ?? undefined
+const storedReserved = (review: UpdateReview) => review.previous?.rollingStatus?.reservedCount ?? 0
+const storedSuccess = (review: UpdateReview) => review.previous?.rollingStatus?.successCount ?? 0
+
+export function proposedPolicy(review: UpdateReview): Policy {
+  return rollingCountPolicy(review.sameTask, review.requested, review.previous?.rollingStatus)
+}
+
+/** The reset check box is offered only when counts would go on and some codes are already reserved. */
+export function resetOffered(review: UpdateReview): boolean {
+  return proposedPolicy(review) === 'keep-count' && storedReserved(review) > 0
+}
+
+export function reviewPolicy(review: UpdateReview): Policy {
+  return review.resetCount ? 'reset-count' : proposedPolicy(review)
+}
+
+/** The counts the programmer will hold after the recording. */
+export function countsAfter(review: UpdateReview): { reserved: number; success: number; remaining: string } {
+  const keep = review.requested !== undefined && reviewPolicy(review) === 'keep-count'
+  const reserved = keep ? storedReserved(review) : 0
+  const success = keep ? storedSuccess(review) : 0
+  const total = /^\d+$/.test(review.requested?.totalCount ?? '') ? BigInt(review.requested!.totalCount) : undefined
+  const remaining = total === undefined ? '—' : (total - BigInt(reserved)).toString()
+  return { reserved, success, remaining }
+}
+
+/** The next value after the recording; `exhausted` when none is left, "—" without a rolling code. */
+export function nextValueAfter(review: UpdateReview, exhausted: string): string {
+  if (!review.requested) return '—'
+  return rollingNextValueText(review.requested, countsAfter(review).reserved) ?? exhausted
+}
+
+/** The confirmation sent with the recording, and the rolling code the review decided on. */
+export function rollingUpdateOf(review: UpdateReview): { update?: OfflineRollingUpdate; configuration?: OfflineRollingCodeMetadata } {
+  const status = review.previous?.rollingStatus
+  const update: OfflineRollingUpdate | undefined = status
+    ? {
+        policy: reviewPolicy(review),
+        hadRolling: status.configuration?.enabled === true,
+        expectedMetadataCrc: status.metadataCrc,
+        expectedReservedCount: status.reservedCount,
+        expectedSuccessCount: status.successCount,
+      }
+    : undefined
+  return { update, configuration: review.requested }
+}
+
+const hex = (value: number) => value.toString(16).toUpperCase()
+const shown = (value: unknown) => (value === undefined || value === null || value === '' ? '—' : String(value))
+
+function positionText(configuration: OfflineRollingCodeMetadata | undefined): string {
+  return configuration ? `${configuration.memory.toUpperCase()} · 0x${hex(configuration.startAddress)}` : '—'
+}
+
+function encodingText(configuration: OfflineRollingCodeMetadata | undefined, t: Translate): string {
+  const encoding = configuration?.encoding
+  if (!encoding) return '—'
+  if (encoding.kind === 'binary') {
+    return `${t('offline.updateBinary')} · ${encoding.widthBytes} B · ${t(encoding.byteOrder === 'big' ? 'offline.updateBig' : 'offline.updateLittle')}`
+  }
+  return `${t('offline.updateText')} · ${encoding.radix} · ${encoding.digits} · ${JSON.stringify(encoding.prefix)} / ${JSON.stringify(encoding.suffix)}`
+}
+
+function flashFormatText(configuration: OfflineRollingCodeMetadata | undefined, applies: boolean): string {
+  if (!configuration || !applies) return '—'
+  if (configuration.memory === 'userid') return 'RAW'
+  if (configuration.memory === 'flash') return (configuration.picFlashMode ?? 'retlw').toUpperCase()
+  return '—'
+}
+
+const failureRuleText = (configuration: OfflineRollingCodeMetadata | undefined, t: Translate) =>
+  (configuration ? t(configuration.keepOnFailure ? 'rolling.keepCode' : 'rolling.advanceCode') : '—')
+
+/** The rows of the review table: the programmer's column and the one to be written. */
+export function reviewRows(review: UpdateReview, local: LocalTaskView, t: Translate): ReviewRow[] {
+  const stored = storedConfiguration(review)
+  const requested = review.requested
+  const previous = review.previous
+  const after = countsAfter(review)
+  const exhausted = t('rolling.exhaustedShort')
+  const switchText = (configuration: OfflineRollingCodeMetadata | undefined) =>
+    t(configuration?.enabled === true ? 'offline.updateEnabled' : 'offline.updateDisabled')
+  const storedNext = stored ? rollingNextValueText(stored, storedReserved(review)) ?? exhausted : '—'
+  const rows: Array<[string, unknown, unknown]> = [
+    ['offline.taskName', previous?.itemDesc, local.name],
+    ['offline.itemId', previous?.itemId, local.itemId],
+    ['offline.updateChip', previous?.deviceName, local.chipName],
+    ['offline.updateSwitch', switchText(stored), switchText(requested)],
+    ['offline.rollingPosition', positionText(stored), positionText(requested)],
+    ['offline.updateEncoding', encodingText(stored, t), encodingText(requested, t)],
+    ['offline.updateFlashMode', flashFormatText(stored, previous?.arch === 1), flashFormatText(requested, local.chipPlatform === 'pic')],
+    ['offline.updateRange', rollingRangeText(stored), rollingRangeText(requested)],
+    ['offline.rollingIncrement', stored?.increment, requested?.increment],
+    ['offline.updateTotal', stored?.totalCount, requested?.totalCount],
+    ['rolling.failurePolicy', failureRuleText(stored, t), failureRuleText(requested, t)],
+    ['offline.updateReserved', storedReserved(review), after.reserved],
+    ['offline.updateSuccess', storedSuccess(review), after.success],
+    ['offline.updateRemaining', stored ? previous?.rollingStatus?.remainingCount ?? 0 : '—', after.remaining],
+    ['offline.updateNextValue', storedNext, nextValueAfter(review, exhausted)],
+  ]
+  return rows.map(([labelKey, device, localValue]) => {
+    const row = { labelKey, device: shown(device), local: shown(localValue) }
+    return { ...row, differs: row.device !== row.local }
+  })
+}
+
+/** The explanation of an address-confirmation failure, without "Error:", the firmware prefix and the code. */
+export function addressConfirmationMessage(text: string): string {
+  return text
+    .replace(/^Error:\s*/, '')
+    .replace(/^(?:PELK_|ZORVIK_)/, '')
+    .replace(new RegExp(`^${ADDRESS_CONFIRM_CODE}:\\s*`), '')
+}
