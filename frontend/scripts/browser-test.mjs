@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { operatorChecks } from './browser/operatorChecks.mjs'
+import { powerAndRollingPageChecks } from './browser/powerRollingPages.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
@@ -67,8 +68,6 @@ function expectEqual(actual, expected, what) {
 }
 
 const ROUTES = [
-  { name: 'power', hash: '#/power', link: 'power', title: '电源' },
-  { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
   { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
   { name: 'history', hash: '#/history', link: 'history', title: '历史记录' },
   { name: 'help', hash: '#/help', link: 'help', title: '帮助' },
@@ -209,6 +208,7 @@ async function run() {
     // The operator checks go on from the production run's state; the settings checks set up their own.
     await operatorChecks({ page, check, shot, expectEqual })
     await settingsPageChecks({ page, origin, check, shot, expectEqual })
+    await powerAndRollingPageChecks({ page, origin, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))
