@@ -11,8 +11,10 @@
 #include "common/text.hpp"
 #include "operations/avr_firmware.hpp"
 #include "operations/dryrun_converter.hpp"
+#include "operations/in_process_converter.hpp"
 #include "operations/pelkb_firmware.hpp"
 #include "operations/region_data.hpp"
+#include "programmer/tool_build.hpp"
 
 namespace pelk {
 namespace {
@@ -76,6 +78,8 @@ Json firmware_inspection_json(const FirmwareInspection& inspection) {
 }
 
 Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& request) {
+  // A stock tool has no simulated programmer to convert with.
+  if (is_stock_tool()) return inspect_firmware_image(request, open_in_process_converter);
   return inspect_firmware_image(request, open_dryrun_converter);
 }
 

@@ -2,8 +2,8 @@
 // The firmware inspection: a firmware file picked for a chip (Intel HEX or EEP, raw BIN, ELF)
 // turned into the FirmwareRegion images of that chip's memories. PelkB (PIC-type) chips are
 // read here directly; AVR-type chips are converted by the programming tool's simulated
-// programmer. No device operation: nothing talks to the programmer, nothing reports progress
-// or can be cancelled.
+// programmer (in this process with a stock tool, see in_process_converter.hpp). No device
+// operation: nothing talks to the programmer, nothing reports progress or can be cancelled.
 //
 // Threads: blocking (files, tool runs); called on a blocking-pool thread. Inspections share
 // nothing, so several may run at once and beside a device operation.
@@ -55,7 +55,8 @@ Json firmware_source_json(const FirmwareSource& source);
 /// {source, regions, warnings, assignmentRequired}
 Json firmware_inspection_json(const FirmwareInspection& inspection);
 
-/// The body of inspect_firmware, converting AVR-type files with the programming tool.
+/// The body of inspect_firmware, converting AVR-type files with the programming tool's
+/// simulated programmer, or in this process when the runtime's tool is a stock avrdude.
 Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& request);
 /// The same with another converter for AVR-type files.
 Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& request,

@@ -6,8 +6,10 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/number_text.hpp"
 #include "common/os_error.hpp"
+#include "common/text.hpp"
 #include "power/target_supply.hpp"
 #include "programmer/discovery.hpp"
+#include "programmer/tool_build.hpp"
 
 namespace pelk {
 
@@ -25,8 +27,43 @@ std::optional<PowerPolicy> power_policy_of(const std::optional<PowerSettings>& p
   return PowerPolicy{power->source, power->icsp_power_order, power->reset_after_programming};
 }
 
+Status check_stock_tool_request(const CatalogIndexEntry& entry, const ToolSettings& settings,
+                                bool keep_reset_policy) {
+  if (entry.platform == "pic" || entry.backend_kind == "pic-icsp" || text::ascii_iequals(settings.protocol, "ICSP")) {
+    return fail(stock_tool_refusal(kPelkbToolFeature));
+  }
+  if (settings.power && !is_external_power(settings.power)) return fail(stock_tool_refusal("power-source=programmer"));
+  if (effective_target_voltage(settings.power, settings.target_voltage)) return fail(stock_tool_refusal("vtarg="));
+  if (keep_reset_policy && settings.power && text::ascii_iequals(settings.power->reset_after_programming, "hold")) {
+    return fail(stock_tool_refusal("reset-after=hold"));
+  }
+  return ok_status();
+}
+
+namespace {
+
+/// The common arguments for a stock tool: the request is checked as for the vendor's build, but
+/// the tool gets none of the vendor's parameters. It would ignore them; an external supply and
+/// a target released at the end are what it does anyway, and anything else is refused.
+Result<AvrdudeBaseArgs> stock_tool_args(const TargetContext& context, const ToolSettings& settings,
+                                        bool keep_reset_policy) {
+  if (context.entry.platform == "pic") return fail(stock_tool_refusal(kPelkbToolFeature));
+  auto base = base_avrdude_args(context.entry, context.programmer.endpoint, settings.protocol);
+  if (!base) return base;
+  AvrdudeBaseArgs checked = *base;
+  PELK_TRY_STATUS(interface_clock_and_voltage_args(checked, settings.protocol, settings.isp_clock_khz,
+                                                   settings.icsp_clock_khz, std::nullopt));
+  std::vector<std::string> policy;
+  PELK_TRY_STATUS(power_policy_args(policy, power_policy_of(settings.power), std::nullopt, keep_reset_policy));
+  PELK_TRY_STATUS(check_stock_tool_request(context.entry, settings, keep_reset_policy));
+  return checked;
+}
+
+}  // namespace
+
 Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
                                          bool keep_reset_policy) {
+  if (is_stock_tool()) return stock_tool_args(context, settings, keep_reset_policy);
   auto base = base_avrdude_args(context.entry, context.programmer.endpoint, settings.protocol);
   if (!base) return base;
   PELK_TRY_STATUS(interface_clock_and_voltage_args(*base, settings.protocol, settings.isp_clock_khz,

@@ -58,8 +58,17 @@ ToolSettings tool_settings_of(const Request& request) {
                       request.power};
 }
 
+/// What a stock avrdude cannot carry out for the request, as the stock-tool refusal: a PelkB
+/// part or the ICP interface, the programmer's supply, a target voltage to set, or (when the
+/// run keeps the reset policy) holding the target in reset.
+Status check_stock_tool_request(const CatalogIndexEntry& entry, const ToolSettings& settings,
+                                bool keep_reset_policy);
+
 /// Base arguments, interface clock and voltages, and the power policy (reset kept only when
 /// `keep_reset_policy`, which programming alone asks for). The builders' texts pass through.
+/// With a stock tool the request is checked the same way and refused by
+/// `check_stock_tool_request` where it needs the vendor's build, and the arguments carry none
+/// of the vendor's extended parameters.
 Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
                                          bool keep_reset_policy);
 

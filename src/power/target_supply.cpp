@@ -8,6 +8,8 @@
 #include "common/text.hpp"
 #include "core/process_flags.hpp"
 #include "programmer/command_line.hpp"
+#include "programmer/link_facts.hpp"
+#include "programmer/tool_build.hpp"
 #include "programmer/programmer_info.hpp"
 #include "programmer/tool_output.hpp"
 #include "programmer/tool_runtime.hpp"
@@ -58,6 +60,12 @@ Result<float> apply_target_voltage(const ProgrammerDevice& programmer, std::stri
                                    const VoltageCommandOptions& options) {
   auto args = supply_args(programmer, protocol, request);
   if (!args) return std::move(args).take_error();
+  if (is_stock_tool()) {
+    // A stock tool can neither switch the programmer's supply nor read it back ("target-vdd");
+    // the programmer's STK500v2 firmware measures VDD for the direct link as well.
+    if (request.set_voltage) return fail(stock_tool_refusal("power-source=programmer"));
+    return read_target_voltage_over_link(programmer);
+  }
   auto output = run_voltage_command(*args, programmer.endpoint, cancel, options);
   if (!output) return std::move(output).take_error();
   auto measured = parse_target_voltage_output(*output);

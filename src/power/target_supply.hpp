@@ -26,6 +26,8 @@ struct TargetVoltageRequest {
 /// the protocol's "不支持 AVRDUDE 的编程接口 {}", "目标电压必须在 1.8-6.0 V 范围内" (set only,
 /// before any tool run), the calibration's error, the runner's error, or
 /// "AVRDUDE 未返回目标端 VDD 实测值，请确认内置 AVRDUDE 与烧录器固件支持 target-vdd。".
+/// With a stock tool a read goes over the direct link (no tool run) and a set is refused with
+/// the stock-tool text.
 Result<float> apply_target_voltage(const ProgrammerDevice& programmer, std::string_view protocol,
                                    const TargetVoltageRequest& request, const std::atomic<bool>* cancel,
                                    const VoltageCommandOptions& options = {});

@@ -6,6 +6,7 @@
 
 #include "core/events.hpp"
 #include "programmer/command_line_display.hpp"
+#include "programmer/tool_build.hpp"
 #include "programmer/tool_errors.hpp"
 #include "programmer/tool_output.hpp"
 #include "programmer/tool_process.hpp"
@@ -108,7 +109,7 @@ Result<std::string> run_voltage_command(const std::vector<std::string>& args, st
   finish_readers(readers, options.reader_grace);
   take_output(**queue, collected);
   if (!exit) return std::move(exit).take_error();
-  if (exit->exit_code == 0) return collected;
+  if (exit->exit_code == 0 && !tool_ignored_extended_parameters(collected)) return collected;
   return fail(translate_tool_error(collected, endpoint));
 }
 

@@ -49,6 +49,18 @@ Result<std::vector<std::uint8_t>> direct_command(DirectLink& link, std::uint8_t&
                                                  std::uint8_t command, std::span<const std::uint8_t> data,
                                                  std::size_t expected_length, std::string_view label,
                                                  Clock& clock) {
+  auto parameters = direct_command_reply(link, sequence_counter, command, data, label, clock);
+  if (!parameters) return parameters;
+  if (parameters->size() != expected_length) {
+    return fail(std::string(label) + "命令 0x" + hex2(command) + " 应答参数长度错误：期望 " +
+                std::to_string(expected_length) + "，实际 " + std::to_string(parameters->size()));
+  }
+  return parameters;
+}
+
+Result<std::vector<std::uint8_t>> direct_command_reply(DirectLink& link, std::uint8_t& sequence_counter,
+                                                       std::uint8_t command, std::span<const std::uint8_t> data,
+                                                       std::string_view label, Clock& clock) {
   sequence_counter = static_cast<std::uint8_t>(sequence_counter + 1);
   const std::uint8_t sequence = sequence_counter;
   const std::string prefix = std::string(label) + "命令 0x" + hex2(command);
@@ -69,12 +81,7 @@ Result<std::vector<std::uint8_t>> direct_command(DirectLink& link, std::uint8_t&
     if (scan_for_answer(buffer, sequence, command, answer) == Scan::Found) {
       const std::uint8_t status = answer.data.front();
       if (status != 0) return fail(prefix + " 被拒绝（状态码 0x" + hex2(status) + "）");
-      std::vector<std::uint8_t> parameters(answer.data.begin() + 1, answer.data.end());
-      if (parameters.size() != expected_length) {
-        return fail(prefix + " 应答参数长度错误：期望 " + std::to_string(expected_length) + "，实际 " +
-                    std::to_string(parameters.size()));
-      }
-      return parameters;
+      return std::vector<std::uint8_t>(answer.data.begin() + 1, answer.data.end());
     }
     clock.sleep_for(direct_command_pause);
   }

@@ -52,6 +52,11 @@ Result<std::vector<std::uint8_t>> direct_command(DirectLink& link, std::uint8_t&
                                                  std::size_t expected_length, std::string_view label,
                                                  Clock& clock = system_clock());
 
+/// The same exchange for answers whose length varies: every parameter of the answer.
+Result<std::vector<std::uint8_t>> direct_command_reply(DirectLink& link, std::uint8_t& sequence_counter,
+                                                       std::uint8_t command, std::span<const std::uint8_t> data,
+                                                       std::string_view label, Clock& clock = system_clock());
+
 /// Opens the link of a programmer record by its transport: "winusb" (the bulk interface of
 /// the record's `id`), "serial" (`port`, else `endpoint`, at `baudRate` or 115200 baud, 8N1,
 /// 100 ms time-outs) or "hid" (the programmer's HID interface, matched by `serialNumber`

@@ -26,6 +26,11 @@ std::vector<std::string> build_probe_args(std::string_view endpoint);
 ProgrammerDevice apply_probe_findings(ProgrammerDevice connected, const ProgrammerInfo& found,
                                       std::uint64_t now_ms);
 
+/// What a stock avrdude's probe output tells: "device signature = 0x1e9516 (probably m328pb)"
+/// gives the signature in display form and the part, "Vtarget : 5.0 V" and "Varef : 12.0 V"
+/// (any blanks before the colon) the voltages. Other lines are ignored.
+ProgrammerInfo parse_stock_probe_output(std::string_view output);
+
 /// Connects (`connect_programmer`) and probes. A run that fails without reporting a signature
 /// gives the translated tool error; one that reported a signature counts as a success.
 Result<ProgrammerDevice> probe_programmer(std::string_view device_id);

@@ -1,17 +1,21 @@
 #pragma once
 // Tool runs that ask the programmer about itself: the "appinfo" information query and single
 // extended parameters ("-x release-target", "-x offline=list", ...). Each run goes to its
-// end without a time-out or cancellation; its output is logged under "avrdude-output" and
-// examined whole afterwards (standard output, a line feed, standard error).
+// end without cancellation (and without a time-out unless a time limit is given); its output
+// is logged under "avrdude-output" and examined whole afterwards (standard output, a line
+// feed, standard error).
 //
 // Threads: blocks the calling thread until the tool has ended; takes no lock.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "programmer/programmer_device.hpp"
 #include "programmer/programmer_info.hpp"
 
 namespace pelk {
@@ -20,12 +24,19 @@ namespace pelk {
 struct ToolCompletion {
   std::int32_t exit_code = 0;
   std::string output;
+  bool timed_out = false;  // stopped at its time limit
 };
 
 /// Announces the run under `label`, runs the tool with `args` (with the WinUSB session
 /// variable while this process holds the session) and waits for it. The only error is a tool
-/// that cannot be started: "无法启动 AVRDUDE：{system error}".
+/// that cannot be started: "无法启动 AVRDUDE：{system error}". A run that exits with 0 but says
+/// it ignored its "-x" items answers exit code 1.
 Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args);
+
+/// The same with a time limit: a tool still running after `time_limit` is stopped and the
+/// completion says so (with what it printed until then). No limit: to completion.
+Result<ToolCompletion> run_tool_within(std::string_view label, const std::vector<std::string>& args,
+                                       std::optional<std::chrono::milliseconds> time_limit);
 
 /// "-v" once per verbosity level, at least once (these runs always ask for verbose output)
 /// and at most four times.
@@ -35,11 +46,20 @@ void push_info_verbosity_flags(std::vector<std::string>& args, std::uint8_t verb
 std::vector<std::string> build_appinfo_args(std::string_view endpoint);
 
 /// The information block of the programmer at `endpoint`; a failed run gives the translated
-/// tool error.
+/// tool error. A stock tool has no information block: refused before any run.
 Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint);
 
+/// The programmer's facts for a check that needs them (whether its application firmware runs,
+/// which version): the information block through the programmer's own tool build, the direct
+/// link's facts (link_facts.hpp) with a stock tool.
+Result<ProgrammerInfo> read_programmer_facts(const ProgrammerDevice& device);
+
+/// The information block within `time_limit`, for runs on the command thread, which a hung
+/// tool must not hold: "读取烧录器信息超时（{seconds} 秒）" when it is stopped.
+Result<ProgrammerInfo> read_programmer_info_within(std::string_view endpoint, std::chrono::milliseconds time_limit);
+
 /// Runs one extended parameter for `endpoint` and answers the whole output text; a failed run
-/// gives the translated tool error.
+/// gives the translated tool error. A stock tool is refused before any run.
 Result<std::string> run_programmer_extended_command(std::string_view endpoint, std::string_view parameter);
 
 }  // namespace pelk

@@ -8,7 +8,9 @@
 #include "common/text.hpp"
 #include "programmer/discovery.hpp"
 #include "programmer/discovery_serials.hpp"
+#include "programmer/link_facts.hpp"
 #include "programmer/programmer_info_query.hpp"
+#include "programmer/tool_build.hpp"
 
 namespace pelk {
 namespace {
@@ -67,6 +69,8 @@ SessionServices default_session_services() {
       .read_info = [](std::string_view endpoint) { return read_programmer_info(endpoint); },
       .acquire_lock = acquire_platform_session_lock,
       .now_ms = wall_clock_ms,
+      .stock_tool = [] { return is_stock_tool(); },
+      .read_link_info = [](const ProgrammerDevice& device) { return read_programmer_info_over_link(device); },
   };
 }
 
@@ -97,12 +101,14 @@ Result<ProgrammerDevice> ProgrammerSessions::connect(std::string_view device_id)
     created_session = *created;
   }
 
-  auto info = services_.read_info(device.endpoint);
+  const bool stock = services_.stock_tool && services_.read_link_info && services_.stock_tool();
+  auto info = stock ? services_.read_link_info(device) : services_.read_info(device.endpoint);
   if (!info) {
     if (created_session) (void)disconnect(device.id);
     return std::move(info).take_error();
   }
   device.state = "connected";
+  if (stock) return merge_stock_tool_facts(std::move(device), *info, services_.now_ms());
   return merge_programmer_info(std::move(device), *info, services_.now_ms());
 }
 
@@ -188,6 +194,14 @@ ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const Programmer
 
 ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const ProgrammerInfo& info) {
   return merge_programmer_info(std::move(device), info, wall_clock_ms());
+}
+
+ProgrammerDevice merge_stock_tool_facts(ProgrammerDevice device, const ProgrammerInfo& info, std::uint64_t now_ms) {
+  device = merge_programmer_info(std::move(device), info, now_ms);
+  device.target_voltage_writable = false;
+  device.vpp_voltage_writable = false;
+  device.last_error = kStockToolNotice;
+  return device;
 }
 
 }  // namespace pelk

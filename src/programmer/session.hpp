@@ -44,7 +44,17 @@ struct SessionServices {
   SessionLockAcquirer acquire_lock;
   /// Milliseconds since the Unix epoch (0 before 1970).
   std::function<std::uint64_t()> now_ms;
+  /// Whether the runtime's tool is a stock avrdude (none: the programmer's own build).
+  std::function<bool()> stock_tool;
+  /// With a stock tool: the programmer's facts over the direct link, in place of `read_info`.
+  std::function<Result<ProgrammerInfo>(const ProgrammerDevice& device)> read_link_info;
 };
+
+/// What a record connected through a stock tool carries in `lastError`: which facts are
+/// unknown and what needs the programmer's own tool build.
+inline constexpr const char* kStockToolNotice =
+    "当前 AVRDUDE 是标准版本：烧录器型号未知；烧录器供电、复位保持、离线任务和 PelkB 器件需要 Pelk Programmer "
+    "配套的 AVRDUDE 运行时";
 
 /// The services of the running application: discovery, the tool and the platform lock.
 SessionServices default_session_services();
@@ -91,5 +101,9 @@ ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const Programmer
                                        std::uint64_t now_ms);
 /// The same with the wall clock.
 ProgrammerDevice merge_programmer_info(ProgrammerDevice device, const ProgrammerInfo& info);
+
+/// A record connected through a stock tool: the facts merged as above, the programmer's supply
+/// and VPP not settable, and `kStockToolNotice` as its `lastError`.
+ProgrammerDevice merge_stock_tool_facts(ProgrammerDevice device, const ProgrammerInfo& info, std::uint64_t now_ms);
 
 }  // namespace pelk

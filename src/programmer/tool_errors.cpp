@@ -40,6 +40,9 @@ const std::vector<TranslationRow>& translation_table() {
       {{{"invalid extended parameter"},
         {"power-source=", "power-order=", "reset-after=", "offline-meta=", "target-vdd", "release-target"}},
        "当前内置 AVRDUDE 不支持电源策略或离线滚码参数，请先构建并同步 corvane_avrdude 运行时。"},
+      // A stock avrdude does not refuse the vendor's parameters: it ignores them and goes on.
+      {{{"-x option(s) ignored"}},
+       "当前 AVRDUDE 忽略了烧录器扩展参数（-x），请求的供电、复位或离线设置未生效；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时"},
       {{{"cannot find part", "unknown part"}, {"pic", "tamsel80", "tamsel81"}},
        "当前 AVRDUDE 运行时未包含所选 PelkB 器件定义，请安装包含 avrdude.conf 和 tarnwick.conf 的 Pelk Programmer 运行时。"},
       {{{"tarnwick.conf", "additional configuration file"}},
@@ -63,13 +66,42 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+bool is_identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// avrdude 7.x's message lines: "avrdude error: …", "avrdude warning: …", with the reporting
+// function between ("avrdude main() error: …") and "OS" before the kind for system errors
+// ("avrdude ser_open() OS error: …").
+bool is_avrdude7_message(std::string_view line) {
+  constexpr std::string_view kTool = "avrdude ";
+  if (!line.starts_with(kTool)) return false;
+  std::string_view rest = line.substr(kTool.size());
+  std::size_t name = 0;
+  while (name < rest.size() && is_identifier_char(rest[name])) ++name;
+  if (name > 0 && rest.substr(name).starts_with("() ")) rest.remove_prefix(name + 3);
+  if (rest.starts_with("OS ")) rest.remove_prefix(3);
+  return rest.starts_with("error:") || rest.starts_with("warning:");
+}
+
+// The line of a verification mismatch that names the place and both bytes:
+// "device 0x34 != input 0x35 at addr 0x0002 (error)".
+bool is_mismatch_detail(std::string_view line) {
+  return line.starts_with("device 0x") && line.find(" != input 0x") != std::string_view::npos &&
+         line.find(" at addr 0x") != std::string_view::npos;
+}
+
 // The tool's own error lines: lines that begin, after their indentation, with "Error:" or
-// "avrdude:" (letter case as written), trimmed and joined by single blanks.
+// "avrdude:" (letter case as written), avrdude 7.x's error and warning lines and the detail
+// of a verification mismatch, trimmed and joined by single blanks.
 std::string error_lines(std::string_view output) {
   std::string joined;
   for (std::string_view line : split_tool_lines(output)) {
     const std::string_view trimmed = text::trim_white_space(line);
-    if (trimmed.substr(0, 6) != "Error:" && trimmed.substr(0, 8) != "avrdude:") continue;
+    if (trimmed.substr(0, 6) != "Error:" && trimmed.substr(0, 8) != "avrdude:" && !is_avrdude7_message(trimmed) &&
+        !is_mismatch_detail(trimmed)) {
+      continue;
+    }
     if (!joined.empty()) joined += ' ';
     joined += trimmed;
   }

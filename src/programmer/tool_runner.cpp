@@ -2,6 +2,7 @@
 
 #include "programmer/command_line_display.hpp"
 #include "programmer/session.hpp"
+#include "programmer/tool_build.hpp"
 #include "programmer/tool_errors.hpp"
 #include "programmer/tool_output.hpp"
 #include "programmer/tool_process.hpp"
@@ -81,6 +82,8 @@ std::vector<std::pair<std::string, std::string>> tool_child_environment() {
 AvrdudeRunErrorKind classify_tool_failure(std::int32_t exit_code, std::string_view output) {
   if (static_cast<std::uint32_t>(exit_code) > 255) return AvrdudeRunErrorKind::Interrupted;
   if (output.find("unable to open port ") != std::string_view::npos) return AvrdudeRunErrorKind::NotStarted;
+  // avrdude 7.x says "avrdude ser_open() OS error: cannot open port …".
+  if (output.find("OS error: cannot open port ") != std::string_view::npos) return AvrdudeRunErrorKind::NotStarted;
   for (std::string_view phrase :
        {"timeout communicating with programmer", "WinUsb_ReadPipe failed", "WinUsb_WritePipe failed"}) {
     if (output.find(phrase) != std::string_view::npos) return AvrdudeRunErrorKind::Interrupted;
@@ -142,7 +145,8 @@ AvrdudeRunResult run_tool_program(const std::filesystem::path& program, const st
   for (const auto& message : (*queue)->pop_all()) run.take(message, false);
   run.log_process("AVRDUDE 退出码 " + std::to_string(ended->exit_code) + "，耗时 " +
                   std::to_string(elapsed_ms_since(spawned_at)) + " ms");
-  if (ended->exit_code == 0) {
+  // A tool that went on without the extended parameters it was given did not do what was asked.
+  if (ended->exit_code == 0 && !tool_ignored_extended_parameters(run.output())) {
     run.finish();
     return run.take_output();
   }

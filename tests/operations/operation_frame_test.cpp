@@ -24,6 +24,37 @@ TEST(PreserveEepromArgs, OnlyPicChipsWithEeprom) {
   EXPECT_TRUE(preserve_eeprom_args(avr_entry(), false).empty());
 }
 
+TEST(StockToolRequest, RefusesWhatOnlyTheVendorBuildDoes) {
+  const auto refusal = [](const std::string& what) {
+    return "当前 AVRDUDE 是标准版本，不支持 " + what + "；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时";
+  };
+  const auto check = [](const CatalogIndexEntry& entry, const ToolSettings& settings, bool keep_reset) {
+    const Status status = check_stock_tool_request(entry, settings, keep_reset);
+    return status ? std::string() : status.error();
+  };
+  PowerSettings external;
+  PowerSettings programmer;
+  programmer.source = "Programmer";
+  PowerSettings hold;
+  hold.reset_after_programming = "HOLD";
+
+  EXPECT_EQ(check(avr_entry(), ToolSettings{"ISP", 250, std::nullopt, std::nullopt, std::nullopt}, true), "");
+  EXPECT_EQ(check(avr_entry(), ToolSettings{"HVSP", std::nullopt, std::nullopt, std::nullopt, external}, true), "");
+  EXPECT_EQ(check(avr_entry(), ToolSettings{"isp", std::nullopt, std::nullopt, std::nullopt, programmer}, false),
+            refusal("power-source=programmer"));
+  // A target voltage without any supply settings is still a supply the tool cannot switch.
+  EXPECT_EQ(check(avr_entry(), ToolSettings{"ISP", std::nullopt, std::nullopt, 3.3F, std::nullopt}, false),
+            refusal("vtarg="));
+  // Only programming keeps the reset policy; every other run releases anyway.
+  EXPECT_EQ(check(avr_entry(), ToolSettings{"ISP", std::nullopt, std::nullopt, std::nullopt, hold}, false), "");
+  EXPECT_EQ(check(avr_entry(), ToolSettings{"ISP", std::nullopt, std::nullopt, std::nullopt, hold}, true),
+            refusal("reset-after=hold"));
+  EXPECT_EQ(check(avr_entry(), ToolSettings{"icsp", std::nullopt, 1000, std::nullopt, std::nullopt}, false),
+            refusal("PelkB ICP (stk500icsp)"));
+  EXPECT_EQ(check(test::pic_entry(), ToolSettings{"ISP", std::nullopt, std::nullopt, std::nullopt, std::nullopt}, false),
+            refusal("PelkB ICP (stk500icsp)"));
+}
+
 TEST(IdentityOverride, ChipIdDevicesOnly) {
   EXPECT_TRUE(needs_identity_override(pic_entry(), true, false));
   EXPECT_FALSE(needs_identity_override(pic_entry(), false, false));

@@ -37,7 +37,8 @@ struct RuntimeDir {
   fs::path path;
   RuntimeDir() : path(fs::temp_directory_path() / ("pelk-supply-itest-" + std::to_string(::getpid()))) {
     fs::create_directories(path);
-    write_text(path / "avrdude.conf", "# test\n");
+    // The programmer's own tool build: it declares the "stk500icsp" programmer.
+    write_text(path / "avrdude.conf", "programmer\n  id = \"stk500icsp\";\n;\n");
     write_text(path / "tarnwick.conf", "# test\n");
     // Records its arguments, prints $dir/output and exits with the code in $dir/exit.
     write_text(path / "avrdude",

@@ -12,6 +12,7 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/recording_channel.hpp"
+#include "programmer/probe.hpp"
 #include "programmer/tool_runner.hpp"
 #include "sim/common/sim_state.hpp"
 
@@ -91,13 +92,41 @@ TEST_F(RealAvrdude, ReadsTheSimulatedFlashWithProgressAndRegion) {
   for (std::size_t i = read.size(); i < flash.size(); ++i) ASSERT_EQ(flash[i], 0xFF) << "byte " << i;
 }
 
+TEST_F(RealAvrdude, TheProbeReadsWhatTheStockToolPrints) {
+  if (!fs::exists(kRealAvrdude)) GTEST_SKIP() << "avrdude is not installed";
+  ASSERT_FALSE(tty.empty()) << "the device simulator did not start";
+  RecordingSink sink;
+  auto result = run({"-n", "-v"}, sink);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const ProgrammerInfo found = parse_stock_probe_output(result.output());
+  EXPECT_EQ(found.signature, "0x1E 95 16");
+  EXPECT_EQ(found.part_name, "m328pb");
+  EXPECT_EQ(found.target_voltage, 5.0F);
+  EXPECT_EQ(found.varef, 12.0F);
+}
+
+TEST_F(RealAvrdude, ARunThatIgnoredItsExtendedParametersFails) {
+  if (!fs::exists(kRealAvrdude)) GTEST_SKIP() << "avrdude is not installed";
+  ASSERT_FALSE(tty.empty()) << "the device simulator did not start";
+  RecordingSink sink;
+  // The stock tool says it ignores "-x" and exits with 0 after its no-write run.
+  auto result = run({"-x", "power-source=programmer", "-x", "vtarg=5.00", "-n"}, sink);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::Failed);
+  EXPECT_EQ(result.error().message,
+            "当前 AVRDUDE 忽略了烧录器扩展参数（-x），请求的供电、复位或离线设置未生效；此功能需要 Pelk Programmer 配套的 "
+            "AVRDUDE 运行时");
+  for (const auto& record : sink.records()) EXPECT_LT(record["progress"].get<int>(), 100) << record.dump();
+}
+
 TEST_F(RealAvrdude, APortThatCannotBeOpenedIsNotStarted) {
   if (!fs::exists(kRealAvrdude)) GTEST_SKIP() << "avrdude is not installed";
   RecordingSink sink;
   tty = (dir / "no-such-port").string();
   auto result = run({"-U", "flash:r:" + (dir / "x.bin").string() + ":r"}, sink);
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().kind, AvrdudeRunErrorKind::Interrupted);
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::NotStarted);
+  EXPECT_NE(result.error().message.find("cannot open port"), std::string::npos) << result.error().message;
 }
 
 }  // namespace

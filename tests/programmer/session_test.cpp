@@ -57,6 +57,12 @@ class Sessions : public testing::Test {
                        return std::unique_ptr<HeldSessionLock>(std::make_unique<FakeLock>(locks_held));
                      },
                      .now_ms = [] { return std::uint64_t{1234}; },
+                     .stock_tool = [this] { return stock_tool; },
+                     .read_link_info = [this](const ProgrammerDevice& device) -> Result<ProgrammerInfo> {
+                       link_reads.push_back(device.id);
+                       if (link_error) return fail(*link_error);
+                       return link_info;
+                     },
                  },
                  flag) {
     devices[winusb_a] = record(winusb_a, "winusb", "avrdoper-usb");
@@ -68,6 +74,10 @@ class Sessions : public testing::Test {
   }
 
   std::map<std::string, ProgrammerDevice> devices;
+  bool stock_tool = false;
+  ProgrammerInfo link_info;
+  std::optional<std::string> link_error;
+  std::vector<std::string> link_reads;
   ProgrammerInfo info;
   std::optional<std::string> info_error;
   std::optional<std::string> lock_error;
@@ -151,6 +161,27 @@ TEST_F(Sessions, ADisappearedDeviceIsReportedUnchanged) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "设备已断开或未找到");
   EXPECT_EQ(lock_attempts, 0);
+}
+
+TEST_F(Sessions, WithAStockToolTheFactsComeFromTheDirectLinkAndTheRecordSaysSo) {
+  stock_tool = true;
+  link_info.firmware_version = "2.10";
+  link_info.application_version = "1.2.3";
+  auto connected = sessions.connect(serial_a);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_TRUE(info_reads.empty()) << "the vendor information query must not run";
+  EXPECT_EQ(link_reads, std::vector<std::string>{serial_a});
+  EXPECT_EQ(connected->state, "connected");
+  EXPECT_EQ(connected->firmware_version, "1.2.3");
+  EXPECT_EQ(connected->programmer_model, std::nullopt);
+  EXPECT_EQ(connected->target_voltage_writable, false);
+  EXPECT_EQ(connected->vpp_voltage_writable, false);
+  EXPECT_EQ(connected->last_error, std::optional<std::string>(kStockToolNotice));
+
+  link_error = "打开烧录器串口失败：busy";
+  auto refused = sessions.connect(serial_a);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "打开烧录器串口失败：busy");
 }
 
 TEST_F(Sessions, ALockThreadThatDiesIsReportedAsAClosedChannel) {

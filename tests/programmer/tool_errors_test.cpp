@@ -49,6 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "当前内置 AVRDUDE 不支持电源策略或离线滚码参数，请先构建并同步 corvane_avrdude 运行时。"},
         TranslationCase{"ReleaseParameter", "avrdude: Invalid Extended Parameter release-target",
                         "当前内置 AVRDUDE 不支持电源策略或离线滚码参数，请先构建并同步 corvane_avrdude 运行时。"},
+        TranslationCase{"ExtendedParametersIgnored",
+                        "avrdude main() error: programmer does not support extended parameters, -x option(s) ignored",
+                        "当前 AVRDUDE 忽略了烧录器扩展参数（-x），请求的供电、复位或离线设置未生效；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时"},
         TranslationCase{"PicPartMissing", "avrdude: cannot find part PIC16F628A",
                         "当前 AVRDUDE 运行时未包含所选 PelkB 器件定义，请安装包含 avrdude.conf 和 tarnwick.conf 的 Pelk Programmer 运行时。"},
         TranslationCase{"TamselUnknown", "avrdude: unknown part tamsel81",
@@ -83,9 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
         // An AVR part error without "pic" anywhere comes back as the tool's lines.
         TranslationCase{"AvrPartMissing", "avrdude: cannot find part m8x\nError: stop\n",
                         "avrdude: cannot find part m8x Error: stop"},
-        // "avrdude " with a blank is a warning; an indented error line is taken trimmed.
+        // An indented error line is taken trimmed; "avrdude" with a blank starts a message line
+        // only in avrdude 7.x's "error:"/"warning:" forms.
         TranslationCase{"WarningAndIndented", "avrdude warning: slow\r\n   avrdude: failed  \r\nok\n",
+                        "avrdude warning: slow avrdude: failed"},
+        TranslationCase{"OtherBlankLine", "avrdude done.  Thank you.\navrdude note: x\n   avrdude: failed\n",
                         "avrdude: failed"},
+        // avrdude 7.x: the function that reports, "OS" errors, the mismatch and its detail line.
+        TranslationCase{"Avrdude7ProgrammerNotFound",
+                        "avrdude: Version 7.1\navrdude programmer_not_found() error: cannot find programmer id x\n",
+                        "avrdude: Version 7.1 avrdude programmer_not_found() error: cannot find programmer id x"},
+        TranslationCase{"Avrdude7PortError",
+                        "avrdude ser_open() OS error: cannot open port /dev/pts/9: No such file or directory\n"
+                        "avrdude main() error: unable to open programmer stk500v2 on port /dev/pts/9\n",
+                        "avrdude ser_open() OS error: cannot open port /dev/pts/9: No such file or directory "
+                        "avrdude main() error: unable to open programmer stk500v2 on port /dev/pts/9"},
+        TranslationCase{"Avrdude7VerificationMismatch",
+                        "Reading | ### | 100% 0.00s\n\navrdude warning: verification mismatch\n"
+                        "        device 0x34 != input 0x35 at addr 0x0002 (error)\n"
+                        "avrdude error: verification mismatch\n\navrdude done.  Thank you.\n",
+                        "avrdude warning: verification mismatch device 0x34 != input 0x35 at addr 0x0002 (error) "
+                        "avrdude error: verification mismatch"},
+        TranslationCase{"NotAFunctionName", "avrdude (x) error: y\navrdude errors: z\n", "AVRDUDE 操作失败（端点 avrdoper）"},
         TranslationCase{"IdeographicIndent", "\xE3\x80\x80" "Error: 停止\n", "Error: 停止"},
         TranslationCase{"LettersAsWritten", "AVRDUDE: no\nerror: no\n", "AVRDUDE 操作失败（端点 avrdoper）"},
         TranslationCase{"SeveralLines", "Error: one\nnoise\navrdude: two\nError: three", "Error: one avrdude: two Error: three"},

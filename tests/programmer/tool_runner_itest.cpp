@@ -131,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"PortNotOpened", {"print", "", "1", "avrdude: ser_open(): unable to open port /dev/ttyACM7\\n"},
                     AvrdudeRunErrorKind::NotStarted, "avrdude: ser_open(): unable to open port /dev/ttyACM7"},
+        FailureCase{"PortNotOpenedAvrdude7",
+                    {"print", "", "1", "avrdude ser_open() OS error: cannot open port /dev/ttyACM7: No such file\\n"},
+                    AvrdudeRunErrorKind::NotStarted, "avrdude ser_open() OS error: cannot open port /dev/ttyACM7: No such file"},
         FailureCase{"Timeout", {"print", "", "1", "avrdude: stk500v2_recv(): timeout communicating with programmer\\n"},
                     AvrdudeRunErrorKind::Interrupted, "avrdude: stk500v2_recv(): timeout communicating with programmer"},
         FailureCase{"PlainFailure", {"print", "Error: verification mismatch\\r\\n", "1"}, AvrdudeRunErrorKind::Failed,

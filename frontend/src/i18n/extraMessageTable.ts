@@ -22,9 +22,22 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['未找到 pkexec，无法请求管理员权限', 'pkexec was not found; administrator permission cannot be requested'],
   ['已取消管理员授权，udev 规则未安装', 'Administrator authorization was cancelled; the udev rule was not installed'],
   ['重新加载 udev 规则失败：{0}', 'Failed to reload udev rules: {0}'],
+  ['无法写入 udev 规则到 {0}', 'Unable to write the udev rule to {0}'],
+
+  // A hung tool is stopped so that it cannot hold every synchronous command behind it.
+  ['读取烧录器信息超时（{0} 秒）', 'Reading the programmer information timed out ({0} s)'],
 
   // Checks of our own: an STK500v2 frame body never exceeds its 16-bit length field.
   ['STK500v2 消息体过长：{0} 字节，最多 65535 字节', 'STK500v2 message body too long: {0} bytes, at most 65535 bytes'],
+
+  // A stock avrdude as the runtime's tool: what it lacks is refused, what it ignored fails.
+  ['当前 AVRDUDE 是标准版本，不支持 {0}；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时', 'The installed programming engine is a stock build and does not support {0}; this feature needs the Pelk Programmer\'s own programming-engine runtime'],
+  ['当前 AVRDUDE 是标准版本：烧录器型号未知；烧录器供电、复位保持、离线任务和 PelkB 器件需要 Pelk Programmer 配套的 AVRDUDE 运行时', 'The installed programming engine is a stock build: the programmer model is unknown; programmer supply, reset hold, offline tasks and PelkB devices need the Pelk Programmer\'s own programming-engine runtime'],
+  ['当前 AVRDUDE 忽略了烧录器扩展参数（-x），请求的供电、复位或离线设置未生效；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时', 'The programming engine ignored the programmer\'s extended parameters (-x); the requested supply, reset or offline settings did not take effect. This feature needs the Pelk Programmer\'s own programming-engine runtime'],
+  ['烧录器 SIGN_ON 应答无效', 'Invalid programmer SIGN_ON response'],
+  ['烧录器未返回目标端 VDD 实测值', 'The programmer returned no measured target VDD'],
+  // The first difference a failed verify names (avrdude 7.x), after the verification sentence.
+  ['{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', '{0} (address 0x{1}: device 0x{2}, firmware 0x{3})'],
 
   // A damaged voltage-calibration file is kept aside, so that a new calibration can be saved.
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],

@@ -63,6 +63,14 @@ describe('describeError', () => {
     expect(describeError(error)).toBe(text)
   })
 
+  it('names the first difference avrdude 7.x reports for a failed verify', () => {
+    const error = 'avrdude warning: verification mismatch device 0x34 != input 0x35 at addr 0x00a2 (error) '
+      + 'avrdude error: verification mismatch'
+    expect(describeError(error)).toBe(`${VERIFY}（地址 0x00A2：器件 0x34，固件 0x35）`)
+    setInterfaceLanguage('en')
+    expect(describeError(error)).toMatch(/ \(address 0x00A2: device 0x34, firmware 0x35\)$/)
+  })
+
   it('gives its own sentences in the interface language and a text for anything', () => {
     setInterfaceLanguage('en')
     expect(describeError('Device not found')).toMatch(/^[\x20-\x7e]+$/)

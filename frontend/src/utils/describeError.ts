@@ -46,11 +46,21 @@ const RULES: ReadonlyArray<{ test: (text: string) => boolean; message: string }>
   },
 ]
 
+// avrdude 7.x names the first difference of a failed verify: "device 0x34 != input 0x35 at addr 0x0002".
+const MISMATCH_DETAIL = /device 0x([0-9a-f]+) != input 0x([0-9a-f]+) at addr 0x([0-9a-f]+)/i
+
 /** The text shown to the user for any error: a known failure's sentence, else the error's own text. */
 export function describeError(error: unknown): string {
   const text = errorText(error)
   if (TASK_LOCK.test(text)) return text.replace(TASK_LOCK_PREFIX, '')
   const rule = RULES.find((candidate) => candidate.test(text))
-  if (rule) return translateLiteral(rule.message)
+  if (rule) {
+    const sentence = translateLiteral(rule.message)
+    const detail = MISMATCH_DETAIL.exec(text)
+    if (!detail) return sentence
+    const [, device, input, address] = detail
+    return translateLiteral('{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', sentence, address?.toUpperCase(),
+      device?.toUpperCase(), input?.toUpperCase())
+  }
   return text.replace(/^error:\s*/i, '')
 }

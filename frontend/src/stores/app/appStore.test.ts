@@ -273,6 +273,16 @@ describe('the simulator switch', () => {
     await vi.waitFor(() => expect(store.history).toEqual([]))
   })
 
+  it('leaves the target alone on a programmer whose supply the tool cannot set', async () => {
+    const stock = { ...device('COM', 'serial'), targetVoltageWritable: false, lastError: '当前 AVRDUDE 是标准版本' }
+    usePlatform(true, [stock])
+    const store = useAppStore()
+    await store.connect(stock)
+    expect(store.connectedDevice?.id).toBe('COM')
+    await store.disconnect()
+    expect(calls.filter((call) => call.startsWith('real.'))).toEqual(['real.connect(COM)', 'real.readOfflinePackages(COM)', 'real.disconnect(COM)'])
+  })
+
   it('logs a failed connection and keeps the previous one', async () => {
     usePlatform(true, [device('USB', 'winusb')])
     const store = useAppStore()

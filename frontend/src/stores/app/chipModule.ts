@@ -347,7 +347,9 @@ export function createChipModule(ctx: TaskPageContext): ChipMembers & TargetMemb
     targetReleasePending.value = true
     const poweredBefore = options.value.power?.source === 'programmer'
     try {
-      await ctx.backend().releaseTarget(device.id)
+      // A programmer whose supply cannot be set (a stock programming tool) holds nothing.
+      const releasable = device.targetVoltageWritable !== false
+      if (releasable) await ctx.backend().releaseTarget(device.id)
       const still = programmer()
       if (still?.id === device.id) {
         targetHeld.value = false
@@ -360,7 +362,7 @@ export function createChipModule(ctx: TaskPageContext): ChipMembers & TargetMemb
         }
         if (poweredBefore) invalidateLowVoltageCheck()
       }
-      ctx.addLog(translateLiteral('目标复位和供电已释放'), 'success')
+      if (releasable) ctx.addLog(translateLiteral('目标复位和供电已释放'), 'success')
     } finally {
       releaseInFlight = undefined
       targetReleasePending.value = false

@@ -88,8 +88,9 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
       connectedDevice.value = record
       ctx.options.value.power.source = 'external'
       try {
-        // The target starts unpowered and out of reset.
-        await ctx.backend().releaseTarget(record.id)
+        // The target starts unpowered and out of reset. A programmer whose supply cannot be
+        // set (a stock programming tool) never powers or holds it.
+        if (record.targetVoltageWritable !== false) await ctx.backend().releaseTarget(record.id)
       } catch (error) {
         ctx.addLog(translateLiteral('连接后释放目标供电失败：{0}', describeError(error)), 'warning')
       }
