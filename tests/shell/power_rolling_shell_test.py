@@ -160,13 +160,17 @@ class PowerRollingShellTest(unittest.TestCase):
           location.hash = '#/';
           await until(() => q('.task-page'));
           if (!(await store.connectTarget())) throw new Error('the target was not identified');
+          // As the program button: once the quick read has ended and the firmware is checked.
+          await until(() => store.canProgram);
           const programmed = await store.runProgram();
           if (!(await store.readTarget(true))) throw new Error('the chip was not read back');
           const bytes = Uint8Array.from(atob(store.targetSnapshot.regions.flash.data), (c) => c.charCodeAt(0));
           return { programmed, used: store.rollingCodeProfile.usedCount,
-                   written: [...bytes.slice(0x200, 0x204)].map((b) => b.toString(16).padStart(2, '0')).join(' ') };
+                   written: [...bytes.slice(0x200, 0x204)].map((b) => b.toString(16).padStart(2, '0')).join(' '),
+                   log: store.logs.slice(-8).map((entry) => entry.message) };
         """)
-        self.assertEqual(run, {"programmed": True, "used": "1", "written": "34 12 00 00"})
+        log = run.pop("log")
+        self.assertEqual(run, {"programmed": True, "used": "1", "written": "34 12 00 00"}, log)
 
     def test_a_calibration_run_on_the_power_page_gives_seven_rows_and_is_applied(self):
         self.assertTrue(self.device_ready, "the device simulator did not start")
