@@ -12,6 +12,7 @@ import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mj
 import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { offlinePageChecks } from './browser/offlinePage.mjs'
 import { operatorChecks } from './browser/operatorChecks.mjs'
+import { powerAndRollingPageChecks } from './browser/powerRollingPages.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
@@ -37,11 +38,6 @@ function expectEqual(actual, expected, what) {
     throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`)
   }
 }
-
-const ROUTES = [
-  { name: 'power', hash: '#/power', link: 'power', title: '电源' },
-  { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
-]
 
 async function run() {
   await mkdir(outputDir, { recursive: true })
@@ -80,7 +76,6 @@ async function run() {
 
     const shot = (name) => page.screenshot({ path: join(outputDir, `${name}.png`) })
     const latestLog = () => page.locator('.latest-log').innerText()
-    const isActive = (route) => page.locator(`[data-route="${route}"]`).evaluate((link) => link.classList.contains('active'))
 
     await check('boots on the simulator and draws the frame', async () => {
       await page.goto(`${origin}/#/`)
@@ -103,18 +98,7 @@ async function run() {
       expectEqual(await page.locator('html').getAttribute('data-font-size'), 'standard', 'applied text size')
     })
 
-    await check('shows every route, each with its title and the not-yet-available panel', async () => {
-      for (const route of ROUTES) {
-        if (route.link) await page.locator(`[data-route="${route.link}"]`).click()
-        else await page.goto(`${origin}/${route.hash}`)
-        await page.waitForURL(`**/${route.hash}`)
-        const placeholder = page.locator('.page-placeholder')
-        await placeholder.locator('h1', { hasText: route.title }).waitFor()
-        const text = await placeholder.locator('.placeholder-panel').innerText()
-        if (!text.includes('此页面暂未开放')) throw new Error(`${route.name}: panel says ${JSON.stringify(text)}`)
-        if (route.link) expectEqual(await isActive(route.link), true, `${route.name} link`)
-        await shot(`route-${route.name}`)
-      }
+    await check('sends an unknown route to the task page', async () => {
       await page.goto(`${origin}/#/offline`)
       await page.waitForURL(`${origin}/#/`)
     })
@@ -171,6 +155,7 @@ async function run() {
     await helpPageChecks({ page, origin, check, shot, expectEqual })
     await debugPageChecks({ page, origin, check, shot, expectEqual })
     await offlinePageChecks({ page, origin, check, shot, expectEqual })
+    await powerAndRollingPageChecks({ page, origin, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))

@@ -119,10 +119,13 @@ class ShellTest(unittest.TestCase):
             except Exception:
                 time.sleep(0.05)
         cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        # Wait for the page interface.
+        # Wait for the page interface; a script sent while the first page still loads may fail.
         for _ in range(100):
-            if cls.driver.script("done(!!window.__PELK_SHELL__)"):
-                break
+            try:
+                if cls.driver.script("done(!!window.__PELK_SHELL__)"):
+                    break
+            except AssertionError:
+                pass
             time.sleep(0.1)
 
     @classmethod

@@ -35,6 +35,7 @@ export interface MessageLookup {
 export const nestedPlaceholders: Readonly<Record<string, readonly number[]>> = {
   '{0}完成：{1} · {2}{3}{4}': [0, 2, 3, 4],
   '供电电压拟合完成：{0}拟合，最大误差 {1} V；等待应用。': [0],
+  '供电电压采样未完成：{0}': [0],
   '{0}必须是非负十进制整数': [0],
   '{0}超出支持范围': [0],
   '{0}；关闭供电失败，请断开目标：{1}': [0, 1],

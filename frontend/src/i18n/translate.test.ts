@@ -93,6 +93,7 @@ describe('translateBackendMessage', () => {
     ['完整读取完成：ATmega328PB · 1E 95 16 · 目标电压 5.00 V', 'en', 'Full read completed: ATmega328PB · 1E 95 16 · Target voltage 5.00 V'],
     ['查空完成：FLASH 空; EEPROM 空', 'en', 'Blank check completed: FLASH blank; EEPROM blank'],
     ['供电电压拟合完成：线性拟合，最大误差 0.012 V；等待应用。', 'en', 'Voltage calibration completed: Linear fit, maximum error 0.012 V; awaiting application.'],
+    ['供电电压采样未完成：电压采样已取消', 'en', 'Voltage sampling incomplete: Voltage sampling cancelled'],
     ['起始值必须是非负十进制整数', 'en', 'Start value must be a non-negative decimal integer'],
     ['器件 Part ID不能为空', 'en', 'Device part ID cannot be empty'],
     ['Device part ID cannot be empty', 'zh', '器件 Part ID不能为空'],

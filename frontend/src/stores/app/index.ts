@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { chips } from '@/utils/chips'
+import { createCalibrationModule } from './calibrationModule'
 import { createChipModule } from './chipModule'
 import { createConnectionModule } from './connectionModule'
 import type { AppContext } from './context'
@@ -32,6 +33,8 @@ export const useAppStore = defineStore('app', () => {
   // The chip module watches the connected programmer, so it follows the connection module.
   Object.assign(ctx, createChipModule(ctx))
   Object.assign(ctx, createTaskActionsModule(ctx))
+  // The supply calibration of the connected programmer.
+  Object.assign(ctx, createCalibrationModule(ctx))
   Object.assign(ctx, createHistoryModule(app))
   Object.assign(ctx, createDockModule(app))
   Object.assign(ctx, createStartupModule(app))

@@ -12,6 +12,7 @@ import type {
 import type { ExportFormat } from '@/backend/backendInterface'
 import type { ChipView } from '@/utils/chips'
 import type { FirmwarePackage, ProgramCounter, ProgramTask, ProgressCardState } from '@/utils/taskTypes'
+import type { CalibrationMembers } from './calibrationModule'
 import type { AppContext } from './context'
 
 /**
@@ -149,5 +150,5 @@ export interface CalibrationView {
 
 /** The whole store as the task page's modules see it. */
 export type TaskPageContext = Omit<AppContext, 'operationRunning' | 'lowVoltagePrompt' | 'dismissLowVoltagePrompt'>
-  & ChipMembers & FirmwarePackageMembers & TargetOperationMembers & TaskActionMembers & CalibrationView
+  & ChipMembers & FirmwarePackageMembers & TargetOperationMembers & TaskActionMembers & CalibrationView & CalibrationMembers
   & { targetSnapshot: Ref<TargetReadResult | null>; firmware: Ref<FirmwarePackage> }

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""The rolling-code and power pages of the real desktop application under Xvfb.
+
+Through WebKitWebDriver, the real back end, the device simulator and the tool simulator: a
+rolling-code profile saved on the rolling-code page is written by the next programming run
+(the simulated chip holds its first value), and a calibration run on the power page gives seven
+samples and is applied (skipped while the back end offers no sampling command).
+Usage: power_rolling_shell_test.py <build-dir> <output-dir>
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_webdriver_test import BUILD, OUT, Driver, free_display, free_port, intel_hex  # noqa: E402
+
+CHIP = "pelk6f346b"
+
+# Helpers for the scripts below: the app store, waiting on a condition, and typing into a field.
+PRELUDE = """
+const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, ms = 30000) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) { if (await test()) return; await sleep(100); }
+  throw new Error('timed out waiting for ' + test);
+};
+const q = (selector) => document.querySelector(selector);
+const type = (selector, text) => {
+  const field = q(selector);
+  field.value = text;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('blur'));
+};
+const choose = (selector, value) => {
+  const field = q(selector);
+  field.value = value;
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+};
+"""
+
+
+class PowerRollingShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUT, exist_ok=True)
+        cls.home = tempfile.mkdtemp(prefix="pelk-power-rolling-shell-")
+        cls.display = free_display()
+        cls.env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{cls.display}",
+                       XDG_DATA_HOME=os.path.join(cls.home, "data"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
+                       XDG_RUNTIME_DIR=cls.home, PELK_TOOL_DIR=os.path.join(BUILD, "sim", "runtime"),
+                       PELK_SIM_STATE=os.path.join(cls.home, "sim-state.json"),
+                       PELK_DEVICE_NODES=os.path.join(cls.home, "nodes.json"))
+        subprocess.run([os.path.join(BUILD, "sim", "pelk-tool-sim"), "--state", cls.env["PELK_SIM_STATE"], "--sim-seat", CHIP],
+                       env=cls.env, stdout=subprocess.DEVNULL, check=True)
+        cls.device = subprocess.Popen([os.path.join(BUILD, "sim", "pelk-device-sim"), "--state", cls.env["PELK_SIM_STATE"],
+                                       "--nodes-out", cls.env["PELK_DEVICE_NODES"]], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True, env=cls.env)
+        cls.device_ready = cls.device.stdout.readline().startswith("ready ")
+        cls.xvfb = subprocess.Popen(["Xvfb", f":{cls.display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{cls.display}"):
+                break
+            time.sleep(0.05)
+        port = free_port()
+        cls.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.driver = Driver(port)
+        for _ in range(100):
+            try:
+                cls.driver.request("GET", "/status")
+                break
+            except Exception:
+                time.sleep(0.05)
+        cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
+        for _ in range(300):
+            try:
+                if cls.driver.script("done(!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell .sidebar'))"):
+                    break
+            except AssertionError:
+                pass
+            time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+        for process in (cls.webdriver, cls.xvfb, cls.device):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def run_in_page(self, body, *args):
+        """Runs `body` (an async function body) in the page; answers its value or fails with its error."""
+        answer = self.driver.script(PRELUDE + "(async () => {" + body + "})().then("
+                                    "value => done({ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value))}),"
+                                    "error => done({ok: false, error: String(error && error.stack || error)}))", *args)
+        self.assertTrue(answer["ok"], answer.get("error"))
+        return answer["value"]
+
+    def screenshot(self, name):
+        subprocess.run(["import", "-display", f":{self.display}", "-window", "root", os.path.join(OUT, f"{name}.png")],
+                       env=self.env, check=False)
+
+    def connect_with_new_task(self):
+        """The simulated programmer connected and a new task for the simulated chip, with a HEX file loaded."""
+        return self.run_in_page("""
+          store.setTransportEnabled('serial', true);
+          if (!store.connectedDevice) {
+            await store.scanDevices();
+            const serial = store.devices.find((device) => device.transport === 'serial');
+            if (!serial) throw new Error('no serial programmer found');
+            await store.connect(serial);
+          }
+          await until(() => store.connectedDevice);
+          location.hash = '#/';
+          await until(() => q('[data-action="new-task"]'));
+          q('[data-action="new-task"]').click();
+          await sleep(300);
+          const chip = store.chips.find((candidate) => candidate.id === arguments[0]);
+          choose('[data-testid="family-select"]', chip.family);
+          await sleep(200);
+          choose('[data-testid="chip-select"]', chip.id);
+          await until(() => store.selectedChipId === chip.id);
+          const hex = new TextEncoder().encode(arguments[1]);
+          const file = { name: 'app.hex', lastModified: 0, arrayBuffer: async () => hex.buffer };
+          store.applyFirmwareInspection(await store.inspectFirmwareFile(file, 'flash'));
+          await store.persistCurrentTask();
+          return store.connectedDevice.transport;
+        """, CHIP, intel_hex(bytes((i * 7 + 3) & 0xFF for i in range(64))))
+
+    def test_a_profile_saved_on_the_rolling_code_page_is_written_by_the_next_run(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        self.assertEqual(self.connect_with_new_task(), "serial")
+        saved = self.run_in_page("""
+          await store.setRollingCodeEnabled(true);
+          location.hash = '#/rolling-code';
+          await until(() => q('.rolling-page [data-field="startValue"]'));
+          type('[data-field="start-address"]', '200');
+          type('[data-field="startValue"]', '4660');
+          await until(() => document.querySelectorAll('.rolling-page .preview-value').length === 5
+            && q('.rolling-page .value-display').innerText === '0x00001234');
+          q('[data-action="save-rolling"]').click();
+          await until(() => q('[data-testid="saved"]'));
+          return { target: q('[data-testid="target"]').innerText, profile: store.rollingCodeProfile };
+        """)
+        self.screenshot("power-rolling-01-profile-saved")
+        self.assertEqual(saved["target"], "FLASH · 0x200 - 0x203")
+        self.assertEqual((saved["profile"]["startValue"], saved["profile"]["startAddress"]), ("4660", 0x200))
+
+        run = self.run_in_page("""
+          location.hash = '#/';
+          await until(() => q('.task-page'));
+          if (!(await store.connectTarget())) throw new Error('the target was not identified');
+          // As the program button: once the quick read has ended and the firmware is checked.
+          await until(() => store.canProgram);
+          const programmed = await store.runProgram();
+          if (!(await store.readTarget(true))) throw new Error('the chip was not read back');
+          const bytes = Uint8Array.from(atob(store.targetSnapshot.regions.flash.data), (c) => c.charCodeAt(0));
+          return { programmed, used: store.rollingCodeProfile.usedCount,
+                   written: [...bytes.slice(0x200, 0x204)].map((b) => b.toString(16).padStart(2, '0')).join(' '),
+                   log: store.logs.slice(-8).map((entry) => entry.message) };
+        """)
+        log = run.pop("log")
+        self.assertEqual(run, {"programmed": True, "used": "1", "written": "34 12 00 00"}, log)
+
+    def test_a_calibration_run_on_the_power_page_gives_seven_rows_and_is_applied(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        self.connect_with_new_task()
+        started = self.run_in_page("""
+          store.settings.debugFeatureEnabled = true;
+          location.hash = '#/power';
+          await until(() => q('[data-action="start-calibration"]:not([disabled])'));
+          q('[data-action="start-calibration"]').click();
+          await until(() => q('[data-action="confirm-calibration"]'));
+          q('[data-action="confirm-calibration"]').click();
+          await until(() => store.voltageCalibrationBusy);
+          await until(() => !store.voltageCalibrationBusy, 120000);
+          return { rows: document.querySelectorAll('.sample-row').length, error: store.voltageCalibrationError };
+        """)
+        if "calibrate_target_voltage not found" in started["error"]:
+            self.skipTest("the back end offers no calibrate_target_voltage yet")
+        self.assertEqual(started, {"rows": 7, "error": ""})
+        applied = self.run_in_page("""
+          q('[data-action="apply-calibration"]').click();
+          await until(() => q('[data-testid="fit-state"].applied'));
+          const rows = document.querySelectorAll('.sample-row').length;
+          q('[data-action="reset-calibration"]').click();
+          await until(() => store.voltageCalibration === null);
+          return rows;
+        """)
+        self.screenshot("power-rolling-02-calibration-applied")
+        self.assertEqual(applied, 7)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
