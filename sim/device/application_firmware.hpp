@@ -12,12 +12,13 @@
 #include "sim/device/icsp_session.hpp"
 #include "sim/device/isp_session.hpp"
 #include "sim/device/stk500_frame.hpp"
+#include "updates/bootloader_entry_guard.hpp"
 
 namespace pelk::sim::device {
 
 /// The two bytes ENTER_BOOTLOADER must carry before the firmware restarts into its
-/// bootloader ("BL"); the back end's firmware update sends the same constant.
-inline constexpr std::array<std::uint8_t, 2> kBootloaderEntryGuard{0x42, 0x4C};
+/// bootloader: the back end's own constant, so both sides always agree.
+using pelk::kBootloaderEntryGuard;
 
 /// The sign-on name: avrdude treats "STK500_2" as an STK500, which also reports Vtarget and
 /// Varef from parameters 0x94 and 0x95.

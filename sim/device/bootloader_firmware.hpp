@@ -23,8 +23,8 @@
 namespace pelk::sim::device {
 
 /// The application area of the programmer's flash.
-inline constexpr std::uint32_t kApplicationBase = 0x08010000;
-inline constexpr std::uint32_t kApplicationSize = 0x74000;  // up to 0x08083FFF
+inline constexpr std::uint32_t kApplicationBase = 0x0800C000;
+inline constexpr std::uint32_t kApplicationSize = 0x74000;  // up to 0x0807FFFF
 /// Largest chunk PROGRAM_FLASH and READ_FLASH move.
 inline constexpr std::size_t kMaxChunk = 256;
 /// The bootloader's version text unless programmer.extra["bootloaderVersion"] names another.

@@ -30,6 +30,27 @@ std::string read_all(std::unique_ptr<ToolPipe> pipe) {
   }
 }
 
+// Waits for the child for at most `time_limit`; a child still running then is stopped (its
+// process group with it, which closes the pipes). False when it had to be stopped.
+bool wait_within(ToolProcess& process, std::chrono::milliseconds time_limit) {
+  constexpr std::chrono::milliseconds poll{25};
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto wake = WakeSignal::create();
+  while (true) {
+    auto exited = process.try_wait();
+    if (!exited || *exited) return true;  // a failed wait is left to the final wait()
+    if (std::chrono::steady_clock::now() >= deadline) {
+      (void)process.kill();
+      return false;
+    }
+    if (wake) {
+      process.wait_for_exit_or(**wake, poll);
+    } else {
+      std::this_thread::sleep_for(poll);
+    }
+  }
+}
+
 }  // namespace
 
 void push_info_verbosity_flags(std::vector<std::string>& args, std::uint8_t verbosity) {
@@ -44,6 +65,11 @@ std::vector<std::string> build_appinfo_args(std::string_view endpoint) {
 }
 
 Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args) {
+  return run_tool_within(label, args, std::nullopt);
+}
+
+Result<ToolCompletion> run_tool_within(std::string_view label, const std::vector<std::string>& args,
+                                       std::optional<std::chrono::milliseconds> time_limit) {
   emit_avrdude_command(label, args);
   ToolLaunch launch{.program = avrdude_runtime_paths().avrdude_exe, .args = args, .environment = {}};
   if (winusb_session_owner().load()) launch.environment.emplace_back(winusb_session_owner_variable, "1");
@@ -55,7 +81,13 @@ Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std:
   std::thread stderr_reader([pipe = (*process)->take_stderr(), &stderr_bytes]() mutable {
     stderr_bytes = read_all(std::move(pipe));
   });
-  std::string stdout_bytes = read_all((*process)->take_stdout());
+  std::string stdout_bytes;
+  std::thread stdout_reader([pipe = (*process)->take_stdout(), &stdout_bytes]() mutable {
+    stdout_bytes = read_all(std::move(pipe));
+  });
+  bool timed_out = false;
+  if (time_limit) timed_out = !wait_within(**process, *time_limit);
+  stdout_reader.join();
   stderr_reader.join();
   auto exit = (*process)->wait();
 
@@ -66,16 +98,31 @@ Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std:
   // that went on without the extended parameters it was given.
   completion.exit_code = exit ? exit->exit_code : -1;
   if (completion.exit_code == 0 && tool_ignored_extended_parameters(completion.output)) completion.exit_code = 1;
+  completion.timed_out = timed_out;
   return completion;
 }
 
-Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint) {
+namespace {
+
+Result<ProgrammerInfo> read_info(std::string_view endpoint, std::optional<std::chrono::milliseconds> time_limit) {
   if (is_stock_tool()) return fail(stock_tool_refusal("appinfo"));
   const std::string label = "读取烧录器信息 / 端点 " + std::string(endpoint);
-  auto run = run_tool_to_completion(label, build_appinfo_args(endpoint));
+  auto run = run_tool_within(label, build_appinfo_args(endpoint), time_limit);
   if (!run) return std::move(run).take_error();
+  if (run->timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*time_limit).count();
+    return fail("读取烧录器信息超时（" + std::to_string(seconds) + " 秒）");
+  }
   if (run->exit_code != 0) return fail(translate_tool_error(run->output, endpoint));
   return parse_programmer_info(run->output);
+}
+
+}  // namespace
+
+Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint) { return read_info(endpoint, std::nullopt); }
+
+Result<ProgrammerInfo> read_programmer_info_within(std::string_view endpoint, std::chrono::milliseconds time_limit) {
+  return read_info(endpoint, time_limit);
 }
 
 Result<ProgrammerInfo> read_programmer_facts(const ProgrammerDevice& device) {

@@ -1,12 +1,15 @@
 #pragma once
 // Tool runs that ask the programmer about itself: the "appinfo" information query and single
 // extended parameters ("-x release-target", "-x offline=list", ...). Each run goes to its
-// end without a time-out or cancellation; its output is logged under "avrdude-output" and
-// examined whole afterwards (standard output, a line feed, standard error).
+// end without cancellation (and without a time-out unless a time limit is given); its output
+// is logged under "avrdude-output" and examined whole afterwards (standard output, a line
+// feed, standard error).
 //
 // Threads: blocks the calling thread until the tool has ended; takes no lock.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,7 @@ namespace pelk {
 struct ToolCompletion {
   std::int32_t exit_code = 0;
   std::string output;
+  bool timed_out = false;  // stopped at its time limit
 };
 
 /// Announces the run under `label`, runs the tool with `args` (with the WinUSB session
@@ -28,6 +32,11 @@ struct ToolCompletion {
 /// that cannot be started: "无法启动 AVRDUDE：{system error}". A run that exits with 0 but says
 /// it ignored its "-x" items answers exit code 1.
 Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args);
+
+/// The same with a time limit: a tool still running after `time_limit` is stopped and the
+/// completion says so (with what it printed until then). No limit: to completion.
+Result<ToolCompletion> run_tool_within(std::string_view label, const std::vector<std::string>& args,
+                                       std::optional<std::chrono::milliseconds> time_limit);
 
 /// "-v" once per verbosity level, at least once (these runs always ask for verbose output)
 /// and at most four times.
@@ -44,6 +53,10 @@ Result<ProgrammerInfo> read_programmer_info(std::string_view endpoint);
 /// which version): the information block through the programmer's own tool build, the direct
 /// link's facts (link_facts.hpp) with a stock tool.
 Result<ProgrammerInfo> read_programmer_facts(const ProgrammerDevice& device);
+
+/// The information block within `time_limit`, for runs on the command thread, which a hung
+/// tool must not hold: "读取烧录器信息超时（{seconds} 秒）" when it is stopped.
+Result<ProgrammerInfo> read_programmer_info_within(std::string_view endpoint, std::chrono::milliseconds time_limit);
 
 /// Runs one extended parameter for `endpoint` and answers the whole output text; a failed run
 /// gives the translated tool error. A stock tool is refused before any run.

@@ -1,6 +1,7 @@
 // The direct link against the simulated programmer's firmware through the in-process fake
-// HID and bulk transports: messages cut into reports and joined back, split and noisy
-// answers, refusals, and a silent bulk pipe.
+// HID and bulk transports (the product's HID and bulk links, only the transfers replaced):
+// messages cut into reports and joined back, split and noisy answers, refusals, and a silent
+// bulk pipe.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "sim/device/device_engine.hpp"
 #include "sim/device/device_state_store.hpp"
 #include "sim/device/fake_transports.hpp"
+#include "support/fake_bulk_pipes.hpp"
 
 namespace pelk {
 namespace {
@@ -33,26 +35,6 @@ class FakeHidDevice final : public HidReportDevice {
 
  private:
   simdev::FakeHidTransport& transport_;
-};
-
-// libusb's side of the fake bulk interface: a time-out is an error, as on the real pipe.
-class FakeBulkLink final : public DirectLink {
- public:
-  explicit FakeBulkLink(simdev::FakeBulkTransport& transport) : transport_(transport), handle_(*transport.open()) {}
-  Status write(std::span<const std::uint8_t> message) override {
-    const auto transfer = transport_.write(handle_, simdev::FakeBulkTransport::kOutEndpoint, message);
-    if (transfer.status != simdev::BulkStatus::ok) return fail("WinUSB 写入失败：fake pipe");
-    return ok_status();
-  }
-  Result<Bytes> read() override {
-    auto transfer = transport_.read(handle_, simdev::FakeBulkTransport::kInEndpoint, 1024);
-    if (transfer.status != simdev::BulkStatus::ok) return fail("WinUSB 读取响应失败：Operation timed out");
-    return std::move(transfer.data);
-  }
-
- private:
-  simdev::FakeBulkTransport& transport_;
-  simdev::BulkHandle handle_;
 };
 
 class FakeTransports : public testing::Test {
@@ -113,7 +95,9 @@ TEST_F(FakeTransports, ASilentHidDeviceEndsAtTheDeadline) {
 
 TEST_F(FakeTransports, BulkPipeExchangesAndASilentPipeEndsWithItsReadError) {
   simdev::FakeBulkTransport bulk(engine);
-  FakeBulkLink link(bulk);
+  auto bulk_link = testing_support::open_fake_bulk_link(bulk);
+  ASSERT_NE(bulk_link, nullptr);
+  DirectLink& link = *bulk_link;
   std::uint8_t bulk_counter = 0;
   auto read = direct_command(link, bulk_counter, 0xA0, {}, 9, "Handler ", clock);
   ASSERT_TRUE(read.ok()) << read.error();
@@ -121,7 +105,7 @@ TEST_F(FakeTransports, BulkPipeExchangesAndASilentPipeEndsWithItsReadError) {
   set_device_knobs({{"silent", true}});
   auto silent = direct_command(link, bulk_counter, 0xA0, {}, 9, "Handler ", clock);
   ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error(), "WinUSB 读取响应失败：Operation timed out");
+  EXPECT_EQ(silent.error(), "WinUSB 读取响应失败：Operation timed out (libusb error -7)");
 }
 
 }  // namespace

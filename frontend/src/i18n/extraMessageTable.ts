@@ -22,6 +22,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['未找到 pkexec，无法请求管理员权限', 'pkexec was not found; administrator permission cannot be requested'],
   ['已取消管理员授权，udev 规则未安装', 'Administrator authorization was cancelled; the udev rule was not installed'],
   ['重新加载 udev 规则失败：{0}', 'Failed to reload udev rules: {0}'],
+  ['无法写入 udev 规则到 {0}', 'Unable to write the udev rule to {0}'],
+
+  // A hung tool is stopped so that it cannot hold every synchronous command behind it.
+  ['读取烧录器信息超时（{0} 秒）', 'Reading the programmer information timed out ({0} s)'],
 
   // Checks of our own: an STK500v2 frame body never exceeds its 16-bit length field.
   ['STK500v2 消息体过长：{0} 字节，最多 65535 字节', 'STK500v2 message body too long: {0} bytes, at most 65535 bytes'],

@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "programmer/direct_link.hpp"
+#include "programmer/direct_link_bulk.hpp"
 
 namespace pelk {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 constexpr std::uint16_t programmer_vendor = 0x16C0;
 constexpr std::uint16_t programmer_product = 0x05DF;
 constexpr int bulk_interface = 3;
-constexpr unsigned char out_endpoint = 0x04;
-constexpr unsigned char in_endpoint = 0x84;
-constexpr unsigned transfer_timeout_ms = 2000;
-constexpr int max_read = 1024;
+constexpr auto transfer_timeout_ms = static_cast<unsigned>(kBulkTransferTimeout.count());
 
 std::string usb_error(int code) {
   return std::string(libusb_strerror(code)) + " (libusb error " + std::to_string(code) + ")";
@@ -37,31 +35,27 @@ struct DeviceListDeleter {
 };
 
 // The claimed interface with its own libusb context; released in reverse order.
-class LibusbBulkLink final : public DirectLink {
+class LibusbBulkPipes final : public BulkPipes {
  public:
-  LibusbBulkLink(ContextPtr context, HandlePtr handle) : context_(std::move(context)), handle_(std::move(handle)) {}
-  ~LibusbBulkLink() override { libusb_release_interface(handle_.get(), bulk_interface); }
-  LibusbBulkLink(const LibusbBulkLink&) = delete;
-  LibusbBulkLink& operator=(const LibusbBulkLink&) = delete;
+  LibusbBulkPipes(ContextPtr context, HandlePtr handle) : context_(std::move(context)), handle_(std::move(handle)) {}
+  ~LibusbBulkPipes() override { libusb_release_interface(handle_.get(), bulk_interface); }
+  LibusbBulkPipes(const LibusbBulkPipes&) = delete;
+  LibusbBulkPipes& operator=(const LibusbBulkPipes&) = delete;
 
-  Status write(std::span<const std::uint8_t> message) override {
+  Result<std::size_t> write_out(std::span<const std::uint8_t> bytes) override {
     int written = 0;
-    const int result = libusb_bulk_transfer(handle_.get(), out_endpoint, const_cast<unsigned char*>(message.data()),
-                                            static_cast<int>(message.size()), &written, transfer_timeout_ms);
-    if (result != 0) return fail("WinUSB 写入失败：" + usb_error(result));
-    if (static_cast<std::size_t>(written) != message.size()) {
-      return fail("WinUSB 写入失败：" + std::to_string(written) + " of " + std::to_string(message.size()) +
-                  " bytes written");
-    }
-    return ok_status();
+    const int result = libusb_bulk_transfer(handle_.get(), kBulkOutPipe, const_cast<unsigned char*>(bytes.data()),
+                                            static_cast<int>(bytes.size()), &written, transfer_timeout_ms);
+    if (result != 0) return fail(usb_error(result));
+    return static_cast<std::size_t>(written);
   }
 
-  Result<std::vector<std::uint8_t>> read() override {
-    std::vector<std::uint8_t> buffer(max_read);
+  Result<std::vector<std::uint8_t>> read_in(std::size_t max_size) override {
+    std::vector<std::uint8_t> buffer(max_size);
     int received = 0;
-    const int result = libusb_bulk_transfer(handle_.get(), in_endpoint, buffer.data(), max_read, &received,
-                                            transfer_timeout_ms);
-    if (result != 0) return fail("WinUSB 读取响应失败：" + usb_error(result));
+    const int result = libusb_bulk_transfer(handle_.get(), kBulkInPipe, buffer.data(), static_cast<int>(max_size),
+                                            &received, transfer_timeout_ms);
+    if (result != 0) return fail(usb_error(result));
     buffer.resize(static_cast<std::size_t>(received));
     return buffer;
   }
@@ -132,7 +126,8 @@ Result<std::unique_ptr<DirectLink>> open_winusb_interface(std::string_view devic
   if (const int result = libusb_claim_interface(handle.get(), bulk_interface); result != 0) {
     return fail("初始化 WinUSB 失败：" + usb_error(result));
   }
-  return std::unique_ptr<DirectLink>(std::make_unique<LibusbBulkLink>(std::move(context), std::move(handle)));
+  return std::unique_ptr<DirectLink>(
+      std::make_unique<BulkLink>(std::make_unique<LibusbBulkPipes>(std::move(context), std::move(handle))));
 }
 
 }  // namespace pelk

@@ -1,0 +1,27 @@
+#pragma once
+// Tool runs of synchronous commands (outside the device-operation protocol) hold the one
+// device operation while the tool runs, so that two tool processes never drive one
+// programmer at once: such a run fails with "已有设备操作正在运行" while a device operation
+// runs, and a device command started meanwhile is refused the same way.
+//
+// Threads: the calling (command) thread; the guard is the OperationManager's own lock.
+
+#include <utility>
+
+#include "common/result.hpp"
+#include "core/operation_manager.hpp"
+
+namespace pelk {
+
+/// Runs `run` (returning a Result) as a short, not cancellable device operation.
+template <typename Run>
+auto run_tool_outside_operation(OperationManager& manager, Run&& run) -> decltype(run()) {
+  auto begun = manager.begin_operation();
+  if (!begun) return std::move(begun).take_error();
+  begun->handle.clear_cancellable();
+  auto outcome = std::forward<Run>(run)();
+  manager.finish_operation(begun->id);
+  return outcome;
+}
+
+}  // namespace pelk
