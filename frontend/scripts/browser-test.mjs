@@ -1,12 +1,14 @@
 // Drives the built front end (dist/) in Debian's Chromium, outside the desktop shell, where
 // the simulator serves every back-end call. A small static server on 127.0.0.1 serves the
 // files; nothing else is reached. Screenshots go to test-output/.
-import { createServer } from 'node:http'
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
+import { mkdir, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
-import { extname, join, normalize, resolve, sep } from 'node:path'
+import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { startDistServer } from './browser/distServer.mjs'
+import { debugPageChecks } from './browser/debugPage.mjs'
+import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mjs'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { operatorChecks } from './browser/operatorChecks.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
@@ -16,37 +18,6 @@ const distDir = resolve(here, '../dist')
 const outputDir = resolve(here, '../test-output')
 const CHROMIUM = '/usr/bin/chromium'
 const OVERALL_LIMIT_MS = 300_000
-
-const MIME = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-  '.json': 'application/json',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-}
-
-/** Serves dist/ on a free loopback port; refuses paths outside it. */
-async function startServer() {
-  const server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname)
-    const file = normalize(join(distDir, path === '/' ? 'index.html' : path))
-    if (file !== distDir && !file.startsWith(distDir + sep)) {
-      response.writeHead(403).end()
-      return
-    }
-    try {
-      const body = await readFile(file)
-      response.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' })
-      response.end(body)
-    } catch {
-      response.writeHead(404).end()
-    }
-  })
-  await new Promise((done) => server.listen(0, '127.0.0.1', done))
-  return { server, origin: `http://127.0.0.1:${server.address().port}` }
-}
 
 const results = []
 async function check(name, body) {
@@ -70,13 +41,11 @@ const ROUTES = [
   { name: 'power', hash: '#/power', link: 'power', title: '电源' },
   { name: 'rolling-code', hash: '#/rolling-code', link: 'rolling-code', title: '滚码' },
   { name: 'offline-config', hash: '#/offline-config', link: 'offline-config', title: '离线配置' },
-  { name: 'history', hash: '#/history', link: 'history', title: '历史记录' },
-  { name: 'help', hash: '#/help', link: 'help', title: '帮助' },
 ]
 
 async function run() {
   await mkdir(outputDir, { recursive: true })
-  const { server, origin } = await startServer()
+  const { server, origin } = await startDistServer(distDir)
   const profile = await mkdtemp(join(tmpdir(), 'pelk-browser-test-'))
   const asRoot = process.getuid?.() === 0
   const context = await chromium.launchPersistentContext(profile, {
@@ -150,18 +119,6 @@ async function run() {
       await page.waitForURL(`${origin}/#/`)
     })
 
-    await check('opens the debug page only while the debug feature is on', async () => {
-      await page.goto(`${origin}/#/debug/avrdude`)
-      await page.waitForURL('**/#/settings')
-      await page.evaluate(() => localStorage.setItem('corvane-debug-feature-enabled', 'true'))
-      await page.goto(`${origin}/#/debug/avrdude`)
-      await page.reload()
-      await page.locator('.page-placeholder h1', { hasText: '调试' }).waitFor()
-      expectEqual(await isActive('avrdude-debug'), true, 'debug link')
-      await shot('route-avrdude-debug')
-      await page.evaluate(() => localStorage.removeItem('corvane-debug-feature-enabled'))
-    })
-
     await check('switches the language', async () => {
       await page.goto(`${origin}/#/`)
       await page.locator('.topbar.programmer-connected').waitFor()
@@ -206,9 +163,13 @@ async function run() {
     })
 
     await taskPageChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    // The history shows the production run of this same page and returns to the task page.
+    await historyPageChecks({ page, origin, check, shot, expectEqual })
     // The operator checks go on from the production run's state; the settings checks set up their own.
     await operatorChecks({ page, check, shot, expectEqual })
     await settingsPageChecks({ page, origin, check, shot, expectEqual })
+    await helpPageChecks({ page, origin, check, shot, expectEqual })
+    await debugPageChecks({ page, origin, check, shot, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tool_run.hpp"
+#include "offline_store.hpp"
 
 namespace pelk::sim::tool {
 namespace {
@@ -126,8 +127,9 @@ Status run_programmer_commands(RunContext& ctx) {
     p.extra["workmode"] = *ext.workmode;
     changed = true;
   }
-  // Offline package commands and recording items (ext.offline) are accepted without effect:
-  // the firmware's offline store is not modelled yet.
+  if (changed) PELK_TRY_STATUS(commit_programmer(ctx));
+  changed = false;
+  PELK_TRY_STATUS(run_offline_commands(ctx));
   if (ext.release_target) {
     p.supply_on = false;
     p.extra["resetHeld"] = false;

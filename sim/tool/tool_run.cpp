@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "invocation_log.hpp"
+#include "offline_store.hpp"
 
 namespace pelk::sim::tool {
 namespace {
@@ -145,6 +146,8 @@ Status work_on_target(RunContext& ctx, const SimPart& part, const ConfPart& conf
     ctx.out.err("         AVR part              : " + (conf_part.desc.empty() ? part.part_id : conf_part.desc));
   }
   PELK_TRY_STATUS(check_identity(ctx, target, conf_part));
+  // Recording mode: the programmer stores the task instead of programming the chip.
+  if (ctx.ext.workmode == 2) return record_offline_task(ctx, target, part);
   if (a.erase) {
     PELK_TRY_STATUS(erase_chip(ctx, target, nullptr));
   } else if (writes_flash(a) && !a.no_auto_erase && !a.no_write) {

@@ -2,6 +2,7 @@
 
 #include "catalog/commands.hpp"
 #include "core/core_commands.hpp"
+#include "offline/commands.hpp"
 #include "operations/commands.hpp"
 #include "power/commands.hpp"
 #include "programmer/programmer_commands.hpp"
@@ -19,6 +20,7 @@ Status register_all_commands(Router& router) {
   PELK_TRY_STATUS(register_operations_commands(router));
   PELK_TRY_STATUS(register_power_commands(router));
   PELK_TRY_STATUS(register_rolling_commands(router));
+  PELK_TRY_STATUS(register_offline_commands(router));
   PELK_TRY_STATUS(register_programmer_firmware_commands(router));
   return ok_status();
 }

@@ -64,6 +64,14 @@
 //     .computed("key", [](const R& r) { ... })  a value computed from the record
 //   A field whose JSON text is not the member's own form (Base64 bytes, a CRC as upper-case
 //   hex) takes a Codec{reader, writer} in place of a reader; the codec is reusable.
+// - A record whose members stand in its parent's object (serde's flatten) is declared with
+//   .flatten(&R::member): written at that place, read from the whole object after the
+//   parent's own fields; such a parent reads from an object only.
+// - A type that is not a record of fields (a tagged variant whose `kind` names its form)
+//   gives its own JSON form once, next to the type, by argument-dependent lookup:
+//     const strict_json::Codec<RollingCodeEncoding>& json_codec(strict_json::Tag<RollingCodeEncoding>);
+//   and is then read and written by it wherever it stands (a field, a list, a map, read<T>,
+//   write). Its writer builds the variant's members from the variant's own records.
 
 #include <cassert>
 #include <cmath>
@@ -98,6 +106,16 @@ class Record;
 template <typename T>
 concept DescribedRecord = requires {
   { json_record(Tag<T>{}) } -> std::convertible_to<const Record<T>&>;
+};
+
+template <typename M>
+struct Codec;
+
+/// A type with its own JSON form, given by `const Codec<T>& json_codec(Tag<T>)` next to it (a
+/// tagged variant, say): read and written by that codec wherever it stands.
+template <typename T>
+concept CodecType = requires {
+  { json_codec(Tag<T>{}) } -> std::convertible_to<const Codec<T>&>;
 };
 
 /// Reads `value` as a T (a record, a list, a scalar; see the rules above).
@@ -210,7 +228,7 @@ constexpr bool writable() {
   } else if constexpr (IsStringMap<T>::value) {
     return writable<typename T::mapped_type>();
   } else {
-    return DescribedRecord<T>;
+    return DescribedRecord<T> || CodecType<T>;
   }
 }
 // True for the types write() takes.
@@ -325,6 +343,28 @@ class Record {
     return add_output(std::move(key), std::move(put), true);
   }
 
+  /// A described record whose members stand beside this record's own in the same object:
+  /// written at this place in the order, member by member; read from the whole object once
+  /// this record's own fields are read and found (it skips the keys it does not declare, as
+  /// this record skips its keys). A record with a flattened member reads from an object only.
+  template <typename M>
+    requires DescribedRecord<M>
+  Record& flatten(M T::*member) {
+    flattened_.push_back([member](T& record, const Value& object) -> Status {
+      auto inner = strict_json::read<M>(object);
+      if (!inner) return std::move(inner).take_error();
+      record.*member = std::move(*inner);
+      return ok_status();
+    });
+    auto put = [member](const T& record, Absent, const std::string&, Written& out) {
+      const Written members = strict_json::write(record.*member);
+      for (const auto& item : members.items()) out[item.key()] = item.value();
+    };
+    add_output("", std::move(put), false);
+    last_is_output_ = false;  // no write modifier applies to a flattened record
+    return *this;
+  }
+
   /// Absent `optional` fields (and computed or write-only optionals) of this record are
   /// written as `absent` unless a field says otherwise; Absent::Null when not set.
   Record& absent_optionals(Absent absent) {
@@ -381,7 +421,7 @@ class Record {
   /// Reads a record from an object or from the array form.
   Result<T> read(const Value& value) const {
     if (value.is_object()) return read_object(value);
-    if (value.is_array()) return read_array(value);
+    if (value.is_array() && flattened_.empty()) return read_array(value);
     return fail(located(json_value::invalid_type(value.leaf(), expected_), value.error_position()));
   }
 
@@ -523,6 +563,7 @@ class Record {
       }
       fields_[i].absent(record);
     }
+    for (const auto& read_flattened : flattened_) PELK_TRY_STATUS(read_flattened(record, value));
     return record;
   }
 
@@ -550,6 +591,7 @@ class Record {
   std::string expected_;
   std::vector<Field> fields_;
   std::vector<Output> outputs_;
+  std::vector<std::function<Status(T&, const Value&)>> flattened_;  // read from the whole object
   bool refuse_unknown_ = false;
   bool keep_last_ = false;
   bool last_is_output_ = false;
@@ -603,6 +645,8 @@ Result<T> read(const Value& value) {
     return map;
   } else if constexpr (DescribedRecord<T>) {
     return json_record(Tag<T>{}).read(value);
+  } else if constexpr (CodecType<T>) {
+    return json_codec(Tag<T>{}).read(value);
   } else {
     static_assert(detail::kUnsupported<T>,
                   "no reader for this type: declare `const Record<T>& json_record(Tag<T>)`");
@@ -641,6 +685,8 @@ Written write(const T& value) {
     return out;
   } else if constexpr (DescribedRecord<T>) {
     return json_record(Tag<T>{}).write(value);
+  } else if constexpr (CodecType<T>) {
+    return json_codec(Tag<T>{}).write(value);
   } else {
     static_assert(detail::kUnsupported<T>,
                   "no writer for this type: declare `const Record<T>& json_record(Tag<T>)` or give a Codec");

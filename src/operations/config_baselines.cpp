@@ -5,7 +5,6 @@
 #include "common/text.hpp"
 #include "operations/region_data.hpp"
 #include "programmer/command_line.hpp"
-#include "programmer/tool_runner.hpp"
 
 namespace pelk {
 namespace {
@@ -16,20 +15,11 @@ constexpr const char* kStage = "verify-baseline";
 Status run_baseline_read(const TargetContext& context, const ToolSettings& settings, std::string_view memory,
                          const std::filesystem::path& file, const OperationHandle& handle, const ChannelPtr& sink,
                          MonotonicTime started, const BaselineProgress& progress, std::string message) {
-  auto base = common_tool_args(context, settings, false);
-  if (!base) return std::move(base).take_error();
-  std::vector<std::string> args = std::move(base->args);
-  for (auto& flag : baseline_read_flags(context.entry, memory, file)) args.push_back(std::move(flag));
-
-  AvrdudeRunSpec spec;
-  spec.operation = progress.operation;
-  spec.stage = kStage;
-  spec.region_names = {std::string(memory)};
-  spec.message = std::move(message);
-  spec.start_progress = progress.start_progress;
-  spec.end_progress = progress.end_progress;
-  auto run = run_avrdude(args, context.programmer.endpoint, handle, sink, started, spec);
-  if (!run) return fail(run.error().message);
+  const TargetToolRun read{baseline_read_flags(context.entry, memory, file),
+                           run_progress(progress.operation, kStage, {std::string(memory)}, std::move(message),
+                                        progress.start_progress, progress.end_progress)};
+  auto run = run_target_tool(context, settings, read, handle, sink, started);
+  if (!run) return std::move(run).take_error();
   return ok_status();
 }
 

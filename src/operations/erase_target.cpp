@@ -4,7 +4,6 @@
 
 #include "core/events.hpp"
 #include "operations/operation_frame.hpp"
-#include "programmer/tool_runner.hpp"
 
 namespace pelk {
 namespace {
@@ -30,20 +29,10 @@ Status run_erase_target(const TargetActionRequest& request, const OperationHandl
   const auto started = std::chrono::steady_clock::now();
   handle.clear_cancellable();
 
-  auto base = common_tool_args(*context, tool_settings_of(request), false);
-  if (!base) return std::move(base).take_error();
-  std::vector<std::string> args = std::move(base->args);
-  for (auto& flag : erase_flags(context->entry, request)) args.push_back(std::move(flag));
-
-  AvrdudeRunSpec spec;
-  spec.operation = kOperation;
-  spec.stage = "erase";
-  spec.region_names = {"flash"};
-  spec.message = "正在擦除目标器件";
-  spec.start_progress = 2;
-  spec.end_progress = 98;
-  auto run = run_avrdude(args, context->programmer.endpoint, handle, sink, started, spec);
-  if (!run) return fail(run.error().message);
+  const TargetToolRun erase{erase_flags(context->entry, request),
+                            run_progress(kOperation, "erase", {"flash"}, "正在擦除目标器件", 2, 98)};
+  auto run = run_target_tool(*context, tool_settings_of(request), erase, handle, sink, started);
+  if (!run) return std::move(run).take_error();
 
   emit_operation_progress(sink, started, kOperation, "done", std::nullopt, 100, "擦除完成", false);
   return ok_status();

@@ -53,29 +53,33 @@ std::uint64_t unix_millis_of_file_time(std::filesystem::file_time_type time) {
 
 }  // namespace
 
-Json firmware_source_json(const FirmwareSource& source) {
-  Json out = Json::object();
-  out["id"] = source.id;
-  out["name"] = source.name;
-  out["size"] = source.size;
-  out["format"] = source.format;
-  out["checksum"] = source.checksum;
-  out["modifiedAt"] = source.modified_at;
-  out["data"] = source.data;
-  out["assignment"] = source.assignment;
-  return out;
+const strict_json::Record<FirmwareSource>& json_record(strict_json::Tag<FirmwareSource>) {
+  using R = FirmwareSource;
+  static const auto record = strict_json::Record<R>("FirmwareSource")
+                                 .required("id", &R::id)
+                                 .required("name", &R::name)
+                                 .required("size", &R::size)
+                                 .required("format", &R::format)
+                                 .required("checksum", &R::checksum)
+                                 .required("modifiedAt", &R::modified_at)
+                                 .required("data", &R::data)
+                                 .required("assignment", &R::assignment);
+  return record;
 }
 
-Json firmware_inspection_json(const FirmwareInspection& inspection) {
-  Json out = Json::object();
-  out["source"] = firmware_source_json(inspection.source);
-  Json regions = Json::array();
-  for (const auto& region : inspection.regions) regions.push_back(firmware_region_json(region));
-  out["regions"] = std::move(regions);
-  out["warnings"] = inspection.warnings;
-  out["assignmentRequired"] = inspection.assignment_required;
-  return out;
+const strict_json::Record<FirmwareInspection>& json_record(strict_json::Tag<FirmwareInspection>) {
+  using R = FirmwareInspection;
+  static const auto record = strict_json::Record<R>("FirmwareInspection")
+                                 .required("source", &R::source)
+                                 .required("regions", &R::regions)
+                                 .required("warnings", &R::warnings)
+                                 .required("assignmentRequired", &R::assignment_required);
+  return record;
 }
+
+Json firmware_source_json(const FirmwareSource& source) { return strict_json::write(source); }
+
+Json firmware_inspection_json(const FirmwareInspection& inspection) { return strict_json::write(inspection); }
 
 Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& request) {
   // A stock tool has no simulated programmer to convert with.

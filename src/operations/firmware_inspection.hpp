@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_record.hpp"
 #include "common/json_value.hpp"
 #include "common/result.hpp"
 #include "operations/firmware_converter.hpp"
@@ -49,6 +50,11 @@ struct FirmwareInspection {
   std::vector<std::string> warnings;  // none on any path today
   bool assignment_required = false;
 };
+
+/// {id, name, size, format, checksum, modifiedAt, data, assignment}
+const strict_json::Record<FirmwareSource>& json_record(strict_json::Tag<FirmwareSource>);
+/// {source, regions, warnings, assignmentRequired}
+const strict_json::Record<FirmwareInspection>& json_record(strict_json::Tag<FirmwareInspection>);
 
 /// {id, name, size, format, checksum, modifiedAt, data, assignment}
 Json firmware_source_json(const FirmwareSource& source);

@@ -98,14 +98,17 @@ Result<PelkbDeviceSelection> device_selection(std::string_view output, const Cat
 
 }  // namespace
 
-Json identity_check_json(const IdentityCheck& identity) {
-  Json out = Json::object();
-  out["kind"] = identity.kind;
-  out["value"] = identity.value ? Json(*identity.value) : Json(nullptr);
-  out["matches"] = identity.matches ? Json(*identity.matches) : Json(nullptr);
-  out["candidateDeviceIds"] = identity.candidate_device_ids;
-  return out;
+const strict_json::Record<IdentityCheck>& json_record(strict_json::Tag<IdentityCheck>) {
+  using R = IdentityCheck;
+  static const auto record = strict_json::Record<R>("IdentityCheck")
+                                 .required("kind", &R::kind)
+                                 .optional("value", &R::value)
+                                 .optional("matches", &R::matches)
+                                 .required("candidateDeviceIds", &R::candidate_device_ids);
+  return record;
 }
+
+Json identity_check_json(const IdentityCheck& identity) { return strict_json::write(identity); }
 
 std::optional<std::uint32_t> parse_icsp_device_id(std::string_view output) {
   static constexpr std::string_view kPhrases[] = {"icsp deviceid verified", "icsp deviceid mismatch",

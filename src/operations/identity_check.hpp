@@ -17,6 +17,7 @@
 
 #include "catalog/catalog_index.hpp"
 #include "common/clock.hpp"
+#include "common/json_record.hpp"
 #include "common/result.hpp"
 #include "operations/region_records.hpp"
 #include "programmer/direct_link.hpp"
@@ -32,6 +33,8 @@ struct IdentityCheck {
   std::vector<std::string> candidate_device_ids;
 };
 
+/// kind, value, matches (null when absent), candidateDeviceIds.
+const strict_json::Record<IdentityCheck>& json_record(strict_json::Tag<IdentityCheck>);
 Json identity_check_json(const IdentityCheck& identity);
 
 /// The chip id after "read" on the first line naming "icsp deviceid verified|mismatch" or

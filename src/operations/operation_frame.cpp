@@ -73,6 +73,43 @@ Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const Too
   return base;
 }
 
+AvrdudeRunSpec run_progress(std::string operation, std::string stage, std::vector<std::string> regions,
+                            std::string message, std::uint8_t start_progress, std::uint8_t end_progress) {
+  AvrdudeRunSpec spec;
+  spec.operation = std::move(operation);
+  spec.stage = std::move(stage);
+  spec.region_names = std::move(regions);
+  spec.message = std::move(message);
+  spec.start_progress = start_progress;
+  spec.end_progress = end_progress;
+  return spec;
+}
+
+Result<std::vector<std::string>> target_tool_args(const TargetContext& context, const ToolSettings& settings,
+                                                  std::vector<std::string> flags, bool keep_reset_policy) {
+  auto base = common_tool_args(context, settings, keep_reset_policy);
+  if (!base) return std::move(base).take_error();
+  std::vector<std::string> args = std::move(base->args);
+  for (auto& flag : flags) args.push_back(std::move(flag));
+  return args;
+}
+
+AvrdudeRunResult run_tool_on_target(const TargetContext& context, const std::vector<std::string>& args,
+                                    const AvrdudeRunSpec& progress, const OperationHandle& handle,
+                                    const ChannelPtr& sink, MonotonicTime started) {
+  return run_avrdude(args, context.programmer.endpoint, handle, sink, started, progress);
+}
+
+Result<std::string> run_target_tool(const TargetContext& context, const ToolSettings& settings,
+                                    const TargetToolRun& run, const OperationHandle& handle, const ChannelPtr& sink,
+                                    MonotonicTime started) {
+  auto args = target_tool_args(context, settings, run.flags, run.keep_reset_policy);
+  if (!args) return std::move(args).take_error();
+  auto outcome = run_tool_on_target(context, *args, run.progress, handle, sink, started);
+  if (!outcome) return fail(outcome.error().message);
+  return std::move(outcome).take_output();
+}
+
 bool needs_identity_override(const CatalogIndexEntry& entry, bool read_only, bool allow_identity_mismatch) {
   if (entry.identity_kind != "chipId") return false;
   return read_only || allow_identity_mismatch;

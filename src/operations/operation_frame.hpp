@@ -2,7 +2,8 @@
 // The frame every target operation follows: the chip's catalog entry and the connected
 // programmer, the target voltage, the external-supply check, a temporary directory for the
 // tool's files that lives exactly as long as the operation, the common part of the tool's
-// command line, the identity override, and the read-time estimate.
+// command line and the one tool run every target operation makes with its own arguments and
+// progress (run_target_tool), the identity override, and the read-time estimate.
 //
 // Threads: the workers call these on their blocking-pool thread; the pure helpers may be
 // called from any thread.
@@ -22,6 +23,7 @@
 #include "power/power_settings.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/programmer_device.hpp"
+#include "programmer/tool_runner.hpp"
 
 namespace pelk {
 
@@ -71,6 +73,39 @@ Status check_stock_tool_request(const CatalogIndexEntry& entry, const ToolSettin
 /// of the vendor's extended parameters.
 Result<AvrdudeBaseArgs> common_tool_args(const TargetContext& context, const ToolSettings& settings,
                                          bool keep_reset_policy);
+
+/// One run of the programming tool for a target operation: the operation's own arguments (put
+/// after the common ones) and how the run reports its progress: operation, stage, regions in
+/// the order the tool handles them, message, progress range and, for reads, the expected
+/// duration and the regions' weights.
+struct TargetToolRun {
+  std::vector<std::string> flags;
+  AvrdudeRunSpec progress;
+  bool keep_reset_policy = false;  // see common_tool_args
+};
+
+/// The progress of a run reported from the tool's percentages and the time passed alone:
+/// `operation`, `stage` and `message` of its records, `regions` in the order the tool handles
+/// them, from `start_progress` to `end_progress`.
+AvrdudeRunSpec run_progress(std::string operation, std::string stage, std::vector<std::string> regions,
+                            std::string message, std::uint8_t start_progress, std::uint8_t end_progress);
+
+/// The whole command line of a target run: common_tool_args, then `flags`.
+Result<std::vector<std::string>> target_tool_args(const TargetContext& context, const ToolSettings& settings,
+                                                  std::vector<std::string> flags, bool keep_reset_policy = false);
+
+/// Runs the tool with `args` on the context's programmer, reporting as `progress` says; the
+/// run's outcome as the runner classified it.
+AvrdudeRunResult run_tool_on_target(const TargetContext& context, const std::vector<std::string>& args,
+                                    const AvrdudeRunSpec& progress, const OperationHandle& handle,
+                                    const ChannelPtr& sink, MonotonicTime started);
+
+/// What every target operation does to run the tool: target_tool_args, then
+/// run_tool_on_target. Answers the tool's collected output, or the text of the first failure
+/// (the builders' texts, the runner's translated message or "CANCELLED").
+Result<std::string> run_target_tool(const TargetContext& context, const ToolSettings& settings,
+                                    const TargetToolRun& run, const OperationHandle& handle, const ChannelPtr& sink,
+                                    MonotonicTime started);
 
 /// Whether the run gets "-F": only chips identified by chip id; read-only runs always, writing
 /// runs only when the user accepted an identity mismatch.

@@ -28,14 +28,8 @@ Result<std::optional<std::filesystem::path>> write_config_image(const CatalogInd
 }
 
 AvrdudeRunSpec program_run_spec(const FirmwareActionRequest& request, const std::vector<PreparedRegion>& prepared) {
-  AvrdudeRunSpec spec;
-  spec.operation = kProgramOperation;
-  spec.stage = "write";
-  spec.region_names = prepared_region_names(prepared);
-  spec.message = program_write_message(request.verify_after_write);
-  spec.start_progress = 3;
-  spec.end_progress = 98;
-  return spec;
+  return run_progress(kProgramOperation, "write", prepared_region_names(prepared),
+                      program_write_message(request.verify_after_write), 3, 98);
 }
 
 /// What the run works with once its region files are ready.
@@ -121,9 +115,11 @@ Result<ProgramTargetResult> run_program_target(const FirmwareActionRequest& requ
 
   // From here on a started programming run is never cut short.
   handle.clear_cancellable();
-  auto common = common_tool_args(files->context, tool_settings_of(request), true);
+  // The run's outcome settles the rolling code before a failure becomes its text, so the two
+  // halves of run_target_tool are called one by one; "-F" goes before the common arguments.
+  auto common = target_tool_args(files->context, tool_settings_of(request), {}, true);
   if (!common) return std::move(common).take_error();
-  auto args = program_tool_args(entry, request, std::move(common->args), prepared_region_refs(prepared), *config_image);
+  auto args = program_tool_args(entry, request, std::move(*common), prepared_region_refs(prepared), *config_image);
   if (!args) return std::move(args).take_error();
 
   if (with_rolling_code) PELK_TRY_STATUS(rolling_code.record_reservation());
@@ -131,8 +127,7 @@ Result<ProgramTargetResult> run_program_target(const FirmwareActionRequest& requ
     emit_operation_progress(sink, started, kProgramOperation, "erase", std::nullopt, 2, "准备擦除并写入目标器件",
                             false);
   }
-  auto run = run_avrdude(*args, files->context.programmer.endpoint, handle, sink, started,
-                         program_run_spec(request, prepared));
+  auto run = run_tool_on_target(files->context, *args, program_run_spec(request, prepared), handle, sink, started);
   if (with_rolling_code) {
     auto settled = rolling_code.settle(program_run_outcome(run));
     if (!settled) return fail(kProgramSettleFailed + settled.error());

@@ -5,7 +5,6 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/clock.hpp"
 #include "common/file_io.hpp"
-#include "common/json_write.hpp"
 #include "core/events.hpp"
 #include "operations/operation_frame.hpp"
 #include "operations/region_data.hpp"
@@ -100,22 +99,20 @@ Status decide_identity(const TargetContext& context, const std::string& output, 
   return ok_status();
 }
 
-/// The run's whole command line, and whether it reads the PIC configuration area whole.
+/// The run's own arguments, and whether it reads the PIC configuration area whole.
 struct ReadCommand {
-  std::vector<std::string> args;
+  std::vector<std::string> flags;
   bool whole_config = false;
 };
 
-/// The common arguments, "-F" for chip-id devices, no-write mode, one read item per region.
-Result<ReadCommand> read_command(const TargetContext& context, const ReadTargetRequest& request,
-                                 const std::vector<std::string>& read_list, const OperationTempDir& dir) {
-  auto base = common_tool_args(context, tool_settings_of(request), false);
-  if (!base) return std::move(base).take_error();
-  ReadCommand command{std::move(base->args)};
-  if (needs_identity_override(context.entry, true, false)) push_arg(command.args, "-F");
-  push_arg(command.args, "-n");
+/// "-F" for chip-id devices, no-write mode, one read item per region.
+ReadCommand read_command(const TargetContext& context, const std::vector<std::string>& read_list,
+                         const OperationTempDir& dir) {
+  ReadCommand command;
+  if (needs_identity_override(context.entry, true, false)) push_arg(command.flags, "-F");
+  push_arg(command.flags, "-n");
   const ReadItems items = plan_read_items(context.entry, read_list, dir.path());
-  command.args.insert(command.args.end(), items.args.begin(), items.args.end());
+  command.flags.insert(command.flags.end(), items.args.begin(), items.args.end());
   command.whole_config = items.whole_config;
   return command;
 }
@@ -123,16 +120,10 @@ Result<ReadCommand> read_command(const TargetContext& context, const ReadTargetR
 /// Progress of the run: time-based over the estimate, each region weighted by its own estimate.
 AvrdudeRunSpec read_run_spec(const CatalogIndexEntry& entry, const std::vector<std::string>& read_list,
                              std::string_view endpoint) {
-  AvrdudeRunSpec spec;
+  AvrdudeRunSpec spec = run_progress(read_operation_name(read_list), kStage, read_list, "正在读取器件存储区", 2, 96);
   spec.expected_duration = milliseconds_duration(read_expected_ms(entry, read_list, endpoint));
-  spec.operation = read_operation_name(read_list);
-  spec.stage = kStage;
-  spec.region_names = read_list;
-  spec.message = "正在读取器件存储区";
   spec.region_weights.emplace();
   for (const auto& region : read_list) spec.region_weights->push_back(region_read_estimate_ms(entry, region));
-  spec.start_progress = 2;
-  spec.end_progress = 96;
   return spec;
 }
 
@@ -159,22 +150,23 @@ Result<TargetReadResult> evaluate_read(const TargetContext& context, const std::
 
 }  // namespace
 
-Json target_read_result_json(const TargetReadResult& result) {
-  Json out = Json::object();
-  out["deviceId"] = result.device_id;
-  out["chipId"] = result.chip_id;
-  out["detectedName"] = result.detected_name;
-  out["identity"] = identity_check_json(result.identity);
-  out["targetVoltage"] = json_write::optional_f32(result.target_voltage);
-  out["vppVoltage"] = json_write::optional_f32(result.vpp_voltage);
-  out["readAt"] = result.read_at;
-  out["complete"] = result.complete;
-  Json regions = Json::object();
-  for (const auto& [id, snapshot] : result.regions) regions[id] = memory_region_snapshot_json(snapshot);
-  out["regions"] = std::move(regions);
-  out["warnings"] = result.warnings;
-  return out;
+const strict_json::Record<TargetReadResult>& json_record(strict_json::Tag<TargetReadResult>) {
+  using R = TargetReadResult;
+  static const auto record = strict_json::Record<R>("TargetReadResult")
+                                 .required("deviceId", &R::device_id)
+                                 .required("chipId", &R::chip_id)
+                                 .required("detectedName", &R::detected_name)
+                                 .required("identity", &R::identity)
+                                 .optional("targetVoltage", &R::target_voltage)
+                                 .optional("vppVoltage", &R::vpp_voltage)
+                                 .required("readAt", &R::read_at)
+                                 .required("complete", &R::complete)
+                                 .required("regions", &R::regions)
+                                 .required("warnings", &R::warnings);
+  return record;
 }
+
+Json target_read_result_json(const TargetReadResult& result) { return strict_json::write(result); }
 
 Result<std::vector<std::string>> select_read_regions(const CatalogIndexEntry& entry,
                                                      const std::vector<std::string>& requested) {
@@ -225,17 +217,16 @@ Result<TargetReadResult> run_read_target(const ReadTargetRequest& request, const
 
   auto dir = OperationTempDir::create("无法创建读取临时目录：");
   if (!dir) return std::move(dir).take_error();
-  auto command = read_command(*context, request, *read_list, *dir);
-  if (!command) return std::move(command).take_error();
-  const AvrdudeRunSpec spec = read_run_spec(entry, *read_list, context->programmer.endpoint);
+  ReadCommand command = read_command(*context, *read_list, *dir);
+  const TargetToolRun read{std::move(command.flags), read_run_spec(entry, *read_list, context->programmer.endpoint)};
   const auto started = std::chrono::steady_clock::now();
-  auto run = run_avrdude(command->args, context->programmer.endpoint, handle, sink, started, spec);
-  if (!run) return fail(run.error().message);
-  const std::string output = std::move(run).take_output();
+  auto output = run_target_tool(*context, tool_settings_of(request), read, handle, sink, started);
+  if (!output) return std::move(output).take_error();
 
-  auto result = evaluate_read(*context, *read_list, *dir, command->whole_config, output, spec.operation);
+  const std::string& operation = read.progress.operation;
+  auto result = evaluate_read(*context, *read_list, *dir, command.whole_config, *output, operation);
   if (!result) return result;
-  emit_operation_progress(sink, started, spec.operation, "done", std::nullopt, 100, "器件读取完成", false);
+  emit_operation_progress(sink, started, operation, "done", std::nullopt, 100, "器件读取完成", false);
   result->device_id = request.device_id;
   result->read_at = system_clock().unix_millis();
   return result;

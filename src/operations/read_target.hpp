@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/catalog_index.hpp"
+#include "common/json_record.hpp"
 #include "common/result.hpp"
 #include "core/channel.hpp"
 #include "core/operation_manager.hpp"
@@ -36,6 +37,7 @@ struct TargetReadResult {
 };
 
 /// The members in their fixed order; regions as an object by region id.
+const strict_json::Record<TargetReadResult>& json_record(strict_json::Tag<TargetReadResult>);
 Json target_read_result_json(const TargetReadResult& result);
 
 /// The requested ids the device has, in request order; "请求包含不受支持的存储区" when the

@@ -100,14 +100,7 @@ std::vector<std::string> verify_flags(const CatalogIndexEntry& entry, const Firm
 }
 
 AvrdudeRunSpec verify_run_spec(const std::vector<PreparedRegion>& prepared) {
-  AvrdudeRunSpec spec;
-  spec.operation = kVerifyOperation;
-  spec.stage = "verify";
-  spec.region_names = prepared_region_names(prepared);
-  spec.message = "正在逐区域校验固件";
-  spec.start_progress = 8;
-  spec.end_progress = 98;
-  return spec;
+  return run_progress(kVerifyOperation, "verify", prepared_region_names(prepared), "正在逐区域校验固件", 8, 98);
 }
 
 Status run_verify_target(const FirmwareActionRequest& request, const OperationHandle& handle, const ChannelPtr& sink) {
@@ -128,13 +121,10 @@ Status run_verify_target(const FirmwareActionRequest& request, const OperationHa
   auto image_written = write_config_image(entry, *prepared, *baseline, *dir);
   if (!image_written) return std::move(image_written).take_error();
 
-  auto base = common_tool_args(*context, tool_settings_of(request), false);
-  if (!base) return std::move(base).take_error();
-  std::vector<std::string> args = std::move(base->args);
-  append_args(args, verify_flags(entry, request, *prepared, *image_written, config_hex_path(dir->path())));
-
-  auto run = run_avrdude(args, context->programmer.endpoint, handle, sink, started, verify_run_spec(*prepared));
-  if (!run) return fail(run.error().message);
+  const TargetToolRun verify{verify_flags(entry, request, *prepared, *image_written, config_hex_path(dir->path())),
+                             verify_run_spec(*prepared)};
+  auto run = run_target_tool(*context, tool_settings_of(request), verify, handle, sink, started);
+  if (!run) return std::move(run).take_error();
 
   emit_operation_progress(sink, started, kVerifyOperation, "done", std::nullopt, 100, "固件校验通过", false);
   return ok_status();

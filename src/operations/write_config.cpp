@@ -13,7 +13,6 @@
 #include "operations/region_images.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/discovery.hpp"
-#include "programmer/tool_runner.hpp"
 
 namespace pelk {
 namespace {
@@ -34,23 +33,16 @@ struct ConfigWrite {
 /// then `items`.
 Status run_config_write(const ConfigWrite& write, std::vector<std::string> items, std::vector<std::string> regions,
                         std::string message) {
-  auto base = common_tool_args(write.context, tool_settings_of(write.request), false);
-  if (!base) return std::move(base).take_error();
-  std::vector<std::string> args = std::move(base->args);
+  std::vector<std::string> flags;
   if (needs_identity_override(write.context.entry, false, write.request.allow_identity_mismatch)) {
-    push_arg(args, "-F");
+    push_arg(flags, "-F");
   }
-  append_args(args, std::move(items));
-
-  AvrdudeRunSpec spec;
-  spec.operation = kOperation;
-  spec.stage = "write";
-  spec.region_names = std::move(regions);
-  spec.message = std::move(message);
-  spec.start_progress = 25;
-  spec.end_progress = 98;
-  auto run = run_avrdude(args, write.context.programmer.endpoint, write.handle, write.sink, write.started, spec);
-  if (!run) return fail(run.error().message);
+  append_args(flags, std::move(items));
+  const TargetToolRun run{std::move(flags),
+                          run_progress(kOperation, "write", std::move(regions), std::move(message), 25, 98)};
+  auto outcome =
+      run_target_tool(write.context, tool_settings_of(write.request), run, write.handle, write.sink, write.started);
+  if (!outcome) return std::move(outcome).take_error();
   return ok_status();
 }
 

@@ -13,7 +13,6 @@
 #include "operations/region_data.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/discovery.hpp"
-#include "programmer/tool_runner.hpp"
 
 namespace pelk {
 namespace {
@@ -28,20 +27,10 @@ bool is_write_back_region(std::string_view region) {
 Status run_write_back(const TargetContext& context, const WriteMemoryRequest& request,
                       const std::filesystem::path& data_file, const OperationHandle& handle, const ChannelPtr& sink,
                       MonotonicTime started) {
-  auto base = common_tool_args(context, tool_settings_of(request), false);
-  if (!base) return std::move(base).take_error();
-  std::vector<std::string> args = std::move(base->args);
-  for (auto& flag : write_back_flags(context.entry, request, data_file)) args.push_back(std::move(flag));
-
-  AvrdudeRunSpec spec;
-  spec.operation = kOperation;
-  spec.stage = "write";
-  spec.region_names = {request.region};
-  spec.message = "正在写入并校验存储区";
-  spec.start_progress = 25;
-  spec.end_progress = 98;
-  auto run = run_avrdude(args, context.programmer.endpoint, handle, sink, started, spec);
-  if (!run) return fail(run.error().message);
+  const TargetToolRun write{write_back_flags(context.entry, request, data_file),
+                            run_progress(kOperation, "write", {request.region}, "正在写入并校验存储区", 25, 98)};
+  auto run = run_target_tool(context, tool_settings_of(request), write, handle, sink, started);
+  if (!run) return std::move(run).take_error();
   return ok_status();
 }
 

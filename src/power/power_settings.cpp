@@ -1,7 +1,6 @@
 #include "power/power_settings.hpp"
 
 #include "common/text.hpp"
-#include "common/json_write.hpp"
 
 namespace pelk {
 
@@ -17,14 +16,7 @@ const strict_json::Record<PowerSettings>& json_record(strict_json::Tag<PowerSett
 
 Result<PowerSettings> read_power_settings(const Json& value) { return strict_json::read_json<PowerSettings>(value); }
 
-Json power_settings_json(const PowerSettings& settings) {
-  Json out = Json::object();
-  out["source"] = settings.source;
-  out["targetVoltage"] = json_write::f32(settings.target_voltage);
-  out["icspPowerOrder"] = settings.icsp_power_order;
-  out["resetAfterProgramming"] = settings.reset_after_programming;
-  return out;
-}
+Json power_settings_json(const PowerSettings& settings) { return strict_json::write(settings); }
 
 bool is_external_power(const std::optional<PowerSettings>& power) {
   return power.has_value() && text::ascii_iequals(power->source, "external");

@@ -84,64 +84,14 @@ Result<RollingCodeEncoding> read_encoding_array(const Value& array) {
   return read_variant(*kind, Value::from_json(rest));
 }
 
-// Reads one member of a flattened record into `slot`; a second occurrence is refused.
-template <typename T>
-Status read_once(const Member& member, std::optional<T>& slot) {
-  if (slot) return fail(located("duplicate field `" + member.key + "`", member.key_position));
-  auto read = strict_json::read<T>(member.value);
-  if (!read) return std::move(read).take_error();
-  slot = std::move(*read);
-  return ok_status();
-}
-
-template <typename J>
-J encoding_value(const RollingCodeEncoding& encoding) {
-  J out = J::object();
+// `kind`, then the variant's own members in their order.
+strict_json::Written write_encoding(const RollingCodeEncoding& encoding) {
+  strict_json::Written out = strict_json::Written::object();
   out["kind"] = std::string(encoding.kind());
-  if (const Binary* binary = encoding.binary()) {
-    out["widthBytes"] = binary->width_bytes;
-    out["byteOrder"] = binary->byte_order;
-  } else if (const Text* text = encoding.text()) {
-    out["prefix"] = text->prefix;
-    out["suffix"] = text->suffix;
-    out["radix"] = text->radix;
-    out["digits"] = text->digits;
-  }
+  const strict_json::Written members =
+      encoding.binary() != nullptr ? binary_record().write(*encoding.binary()) : text_record().write(*encoding.text());
+  for (const auto& item : members.items()) out[item.key()] = item.value();
   return out;
-}
-
-template <typename J>
-J profile_value(const RollingCodeProfile& profile) {
-  J out = J::object();
-  out["schemaVersion"] = profile.schema_version;
-  out["id"] = profile.id;
-  out["chipId"] = profile.chip_id;
-  out["enabled"] = profile.enabled;
-  out["memory"] = profile.memory;
-  out["startAddress"] = profile.start_address;
-  out["startValue"] = profile.start_value;
-  out["increment"] = profile.increment;
-  out["totalCount"] = profile.total_count;
-  out["usedCount"] = profile.used_count;
-  out["keepOnFailure"] = profile.keep_on_failure;
-  out["revision"] = profile.revision;
-  out["encoding"] = encoding_value<J>(profile.encoding);
-  out["picFlashMode"] = profile.pic_flash_mode;
-  out["updatedAt"] = profile.updated_at;
-  return out;
-}
-
-void put_allocation(Json& out, const RollingCodeAllocation& allocation) {
-  out["profileId"] = allocation.profile_id;
-  out["revision"] = allocation.revision;
-  out["value"] = allocation.value;
-  out["displayValue"] = allocation.display_value;
-  out["payloadHex"] = allocation.payload_hex;
-  out["storageHex"] = allocation.storage_hex;
-  out["memory"] = allocation.memory;
-  out["addressUnit"] = allocation.address_unit;
-  out["startAddress"] = allocation.start_address;
-  out["locationCount"] = allocation.location_count;
 }
 
 }  // namespace
@@ -163,7 +113,7 @@ const Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfil
                                  .required("usedCount", &R::used_count)
                                  .with_default("keepOnFailure", &R::keep_on_failure, false)
                                  .required("revision", &R::revision)
-                                 .required("encoding", &R::encoding, read_rolling_code_encoding_value)
+                                 .required("encoding", &R::encoding)
                                  .with_default("picFlashMode", &R::pic_flash_mode, "retlw")
                                  .required("updatedAt", &R::updated_at);
   return record;
@@ -195,6 +145,20 @@ const Record<RollingCodeAllocation>& json_record(strict_json::Tag<RollingCodeAll
   return record;
 }
 
+const Record<RollingCodePending>& json_record(strict_json::Tag<RollingCodePending>) {
+  using R = RollingCodePending;
+  static const auto record = Record<R>("RollingCodePending")
+                                 .flatten(&R::allocation)
+                                 .required("chipId", &R::chip_id)
+                                 .required("startedAt", &R::started_at);
+  return record;
+}
+
+const strict_json::Codec<RollingCodeEncoding>& json_codec(strict_json::Tag<RollingCodeEncoding>) {
+  static const strict_json::Codec<RollingCodeEncoding> codec{read_rolling_code_encoding_value, write_encoding};
+  return codec;
+}
+
 Result<RollingCodeEncoding> read_rolling_code_encoding_value(const Value& value) {
   if (value.is_array()) return read_encoding_array(value);
   if (!value.is_object()) {
@@ -205,23 +169,8 @@ Result<RollingCodeEncoding> read_rolling_code_encoding_value(const Value& value)
   return read_variant(*kind, value);
 }
 
-// `chipId` and `startedAt` are read as they come; the allocation is read from the other
-// members once the object has ended, as its own record (which skips those two).
 Result<RollingCodePending> read_rolling_code_pending_value(const Value& value) {
-  if (!value.is_object()) {
-    return fail(located(json_value::invalid_type(value.leaf(), "struct RollingCodePending"), value.error_position()));
-  }
-  std::optional<std::string> chip_id;
-  std::optional<std::uint64_t> started_at;
-  for (const Member& member : value.members()) {
-    if (member.key == "chipId") PELK_TRY_STATUS(read_once(member, chip_id));
-    if (member.key == "startedAt") PELK_TRY_STATUS(read_once(member, started_at));
-  }
-  if (!chip_id) return fail(located("missing field `chipId`", value.end()));
-  if (!started_at) return fail(located("missing field `startedAt`", value.end()));
-  auto allocation = strict_json::read<RollingCodeAllocation>(value);
-  if (!allocation) return std::move(allocation).take_error();
-  return RollingCodePending{std::move(*allocation), std::move(*chip_id), *started_at};
+  return strict_json::read<RollingCodePending>(value);
 }
 
 Result<RollingCodeProfile> read_rolling_code_profile(const Json& value) {
@@ -252,26 +201,16 @@ Result<RollingCodePending> read_rolling_code_pending_text(std::string_view text)
   return read_rolling_code_pending_value(*value);
 }
 
-Json rolling_code_encoding_json(const RollingCodeEncoding& encoding) { return encoding_value<Json>(encoding); }
+Json rolling_code_encoding_json(const RollingCodeEncoding& encoding) { return strict_json::write(encoding); }
 
-Json rolling_code_profile_json(const RollingCodeProfile& profile) { return profile_value<Json>(profile); }
+Json rolling_code_profile_json(const RollingCodeProfile& profile) { return strict_json::write(profile); }
 
-Json rolling_code_allocation_json(const RollingCodeAllocation& allocation) {
-  Json out = Json::object();
-  put_allocation(out, allocation);
-  return out;
-}
+Json rolling_code_allocation_json(const RollingCodeAllocation& allocation) { return strict_json::write(allocation); }
 
-Json rolling_code_pending_json(const RollingCodePending& pending) {
-  Json out = Json::object();
-  put_allocation(out, pending.allocation);
-  out["chipId"] = pending.chip_id;
-  out["startedAt"] = pending.started_at;
-  return out;
-}
+Json rolling_code_pending_json(const RollingCodePending& pending) { return strict_json::write(pending); }
 
 nlohmann::json rolling_code_profile_tree(const RollingCodeProfile& profile) {
-  return profile_value<nlohmann::json>(profile);
+  return strict_json::write_as<nlohmann::json>(profile);
 }
 
 }  // namespace pelk

@@ -8,8 +8,9 @@
 // `profile` and `conflictToken`, the strict reader's messages ("missing field `id`",
 // "invalid type: integer `1`, expected a string", "duplicate field `id`" in text).
 // Two readers per record: the value reader for command arguments (already parsed) and the
-// text reader for the store file (which also sees repeated keys). Writers put every member,
-// in the order below, into an ordered tree that json_write::compact or pretty writes.
+// text reader for the store file (which also sees repeated keys). Each record's description
+// also writes it: every member, in the order below, into an ordered tree that
+// json_write::compact or pretty writes.
 //
 // Every record is a plain value; everything here is pure and may be called from any thread.
 
@@ -125,10 +126,14 @@ struct RollingCodePending {
 const strict_json::Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfile>);
 const strict_json::Record<RollingCodeReference>& json_record(strict_json::Tag<RollingCodeReference>);
 const strict_json::Record<RollingCodeAllocation>& json_record(strict_json::Tag<RollingCodeAllocation>);
+/// The allocation's members flattened, then `chipId` and `startedAt`; an object only.
+const strict_json::Record<RollingCodePending>& json_record(strict_json::Tag<RollingCodePending>);
+/// The tagged encoding, read and written wherever it stands: `kind`, then the variant's members.
+const strict_json::Codec<RollingCodeEncoding>& json_codec(strict_json::Tag<RollingCodeEncoding>);
 
 /// The encoding from a strict tree: `kind` looked for wherever it stands, then the variant's
 /// members (those of the other variant skipped). Also the array form [kind, members...].
-/// For a record field: `.required("encoding", &R::encoding, read_rolling_code_encoding_value)`.
+/// The reader of json_codec(Tag<RollingCodeEncoding>).
 Result<RollingCodeEncoding> read_rolling_code_encoding_value(const strict_json::Value& value);
 /// The pending record from a strict tree: an object only (the array form is refused).
 Result<RollingCodePending> read_rolling_code_pending_value(const strict_json::Value& value);

@@ -13,7 +13,8 @@
 //                                  "drag-drop" {paths, position}, "drag-leave" {}
 //   window.label, window.minimize(), window.toggleMaximize(), window.close(),
 //   window.startDragging(), window.isMaximized()
-//   windows.focus(label) → Promise<boolean>; windows.create(label, {url, title, width, height})
+//   windows.focus(label) → Promise<boolean>;
+//   windows.create(label, {url, title, width, height, minWidth, minHeight})
 //   dialog.open({filters, defaultPath, multiple, directory, title}) → path, paths or null
 //   dialog.save({filters, defaultPath, title}) → path or null
 //   dialog.message(text, {title, kind})

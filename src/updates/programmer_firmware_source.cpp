@@ -42,7 +42,7 @@ bool names_existing_file(std::string_view update_id) {
   return fs::is_regular_file(fs::path(std::string(update_id)), error);
 }
 
-Result<FirmwareSource> package_source(FirmwarePackageAccess& access, std::string_view update_id) {
+Result<ProgrammerFirmwareSource> package_source(FirmwarePackageAccess& access, std::string_view update_id) {
   auto cache_dir = access.update_cache_dir();
   if (!cache_dir) return std::move(cache_dir).take_error();
   const auto artifact = access.confirmed_programmer_firmware();
@@ -68,7 +68,7 @@ Result<FirmwareSource> package_source(FirmwarePackageAccess& access, std::string
   if (!sidecar_extension) return std::move(sidecar_extension).take_error();
   auto prepared = access.prepare_firmware_upgrade_file(*package, *sidecar_extension);
   if (!prepared) return std::move(prepared).take_error();
-  return FirmwareSource{path_text(prepared->path), sidecar->sha256, sidecar->version, prepared->temporary_copy};
+  return ProgrammerFirmwareSource{path_text(prepared->path), sidecar->sha256, sidecar->version, prepared->temporary_copy};
 }
 
 }  // namespace
@@ -90,10 +90,10 @@ std::optional<std::string> firmware_image_format(const Json& metadata) {
   return found->get<std::string>();
 }
 
-Result<FirmwareSource> resolve_firmware_source(FirmwarePackageAccess& access, std::string_view update_id,
+Result<ProgrammerFirmwareSource> resolve_firmware_source(FirmwarePackageAccess& access, std::string_view update_id,
                                                const std::optional<std::string>& expected_sha256) {
   if (names_existing_file(update_id)) {
-    return FirmwareSource{std::string(update_id), expected_sha256.value_or(""), std::nullopt, std::nullopt};
+    return ProgrammerFirmwareSource{std::string(update_id), expected_sha256.value_or(""), std::nullopt, std::nullopt};
   }
   return package_source(access, update_id);
 }

@@ -67,7 +67,7 @@ std::shared_ptr<FirmwarePackageAccess> firmware_package_access();
 
 /// What a run flashes: the file, the digest it must have (blank: not compared), the version
 /// the programmer must report afterwards (packages only) and a temporary copy to delete.
-struct FirmwareSource {
+struct ProgrammerFirmwareSource {
   std::string path;
   std::string expected_sha256;
   std::optional<std::string> target_version;
@@ -78,7 +78,7 @@ struct FirmwareSource {
 /// package: "固件更新清单已过期，请重新检查更新", "固件 metadata 缺少 imageFormat",
 /// "没有已校验的固件更新包", "没有找到已校验的固件更新包", "读取固件元数据失败：{reason}",
 /// "固件元数据无效：{reason}", and the texts of the access and of the image check.
-Result<FirmwareSource> resolve_firmware_source(FirmwarePackageAccess& access, std::string_view update_id,
+Result<ProgrammerFirmwareSource> resolve_firmware_source(FirmwarePackageAccess& access, std::string_view update_id,
                                                const std::optional<std::string>& expected_sha256);
 
 /// The metadata's `imageFormat` when it is a JSON string, else none.

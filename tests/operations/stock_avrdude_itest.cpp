@@ -271,6 +271,10 @@ TEST_F(StockAvrdude, WhatOnlyTheVendorBuildDoesIsRefusedBeforeAnyToolRun) {
        {{"deviceId", device_->device_id()}, {"chipId", "pelk2f904"}, {"protocol", "ICSP"}, {"regions", {"flash"}}},
        "PelkB ICP (stk500icsp)"},
       {"erase_target", pelkb, "PelkB ICP (stk500icsp)"},
+      {"write_offline_task",
+       {{"deviceId", device_->device_id()}, {"chipId", "pelk6f346b"}, {"itemId", "260908120000"},
+        {"itemDesc", "stock"}, {"eraseBeforeWrite", true}, {"verifyAfterWrite", true}, {"regions", json::array()}},
+       "workmode=2"},
   };
   const std::size_t exchanges_before = device_commands().size();
   for (const auto& c : cases) {
@@ -282,6 +286,8 @@ TEST_F(StockAvrdude, WhatOnlyTheVendorBuildDoesIsRefusedBeforeAnyToolRun) {
   }
   const json release = call("release_target", {{"deviceId", device_->device_id()}});
   EXPECT_EQ(release["error"], kStockRefusalStart + "release-target" + kStockRefusalEnd);
+  const json packages = call("read_offline_packages", {{"deviceId", device_->device_id()}});
+  EXPECT_EQ(packages["error"], kStockRefusalStart + "offline=info" + kStockRefusalEnd);
   EXPECT_EQ(workspace_.memory("flash"), flash_before) << "nothing reached the chip";
   // No tool talked to the programmer: the only exchanges are the external-supply checks'
   // VDD readings over the direct link (sign-on and GET_PARAMETER), never programming mode.

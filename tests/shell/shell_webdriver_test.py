@@ -3,9 +3,10 @@
 
 Starts Xvfb and WebKitWebDriver, lets the driver start pelk-programmer --automation with a
 temporary XDG data folder, and checks the page interface: invoke, unknown commands, channels,
-broadcast events, window operations, the help window, the window itself (size, title) and a
-screenshot, and a HEX file inspected, programmed, verified and read back on the simulated
-programmer and chip. Usage: shell_webdriver_test.py <build-dir> <output-dir>
+broadcast events, window operations, the window itself (size, title) and a screenshot, a HEX
+file inspected, programmed, verified and read back on the simulated programmer and chip, a
+debug console run, and the help window opened from the task page's help shortcut.
+Usage: shell_webdriver_test.py <build-dir> <output-dir>
 """
 
 import base64
@@ -270,17 +271,86 @@ class ShellTest(unittest.TestCase):
         subprocess.run(["import", "-window", "root", "-crop", f"1360x840+{x}+{y}", "+repage",
                         os.path.join(OUT, "main-window.png")], env=self.env, check=True)
 
-    def test_help_window_opens_once_and_is_focused_later(self):
-        first = self.driver.script(
-            "const s = window.__PELK_SHELL__; s.windows.focus('help-manual').then(found => found ? done('focused') :"
-            " s.windows.create('help-manual', {url: 'index.html#/help?standalone=1', title: 'Help'}).then(() => done('created')))")
-        self.assertEqual(first, "created")
-        time.sleep(1)
-        second = self.driver.script("window.__PELK_SHELL__.windows.focus('help-manual').then(done)")
-        self.assertTrue(second)
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
-        self.assertEqual(tree.count('"Help"'), 1, tree)
+    def wait_for(self, script, what, attempts=150):
+        """Polls a page expression until it is truthy; answers its last value."""
+        value = None
+        for _ in range(attempts):
+            value = self.driver.script(f"done({script})")
+            if value:
+                return value
+            time.sleep(0.1)
+        self.fail(f"{what}: {value!r}")
 
+    def test_debug_console_runs_a_signature_read_with_its_lines_streamed(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        serial = [d for d in self.invoke("enumerate_programmers")["value"] if d["transport"] == "serial"]
+        self.assertEqual(len(serial), 1)
+        self.driver.script("localStorage.setItem('corvane-debug-feature-enabled', 'true'); location.hash = '#/debug/avrdude'; done()")
+        self.wait_for("!!document.querySelector('.avrdude-debug-page [data-field=\"port\"]')", "debug page")
+        self.driver.script("""
+            const set = (field, value) => {
+              const input = document.querySelector(`[data-field="${field}"]`);
+              input.value = value;
+              input.dispatchEvent(new Event('input', {bubbles: true}));
+            };
+            set('part', 'atmega328pb');
+            set('port', arguments[0]);
+            done();
+        """, serial[0].get("port") or serial[0]["id"])
+        # The back end's own command line, with the bundled configuration's full path.
+        line = self.wait_for("document.querySelector('.debug-command')?.textContent.includes('-U signature:r:-:h')"
+                             " && document.querySelector('.debug-command').textContent", "preview")
+        self.assertIn("avrdude.conf", line)
+        self.assertIn("-p atmega328pb", line)
+        self.driver.script("document.querySelector('[data-action=\"run\"]').click(); done()")
+        status = self.wait_for("(t => /^退出码 /.test(t) && t)(document.querySelector('[data-testid=\"console-status\"]').textContent.trim())",
+                               "run status", attempts=300)
+        self.assertTrue(status.startswith("退出码 0 · "), status)
+        lines = self.driver.script("done([...document.querySelectorAll('.console-line')].map(row => row.textContent))")
+        self.assertTrue(any("0x1e9516" in text for text in lines), lines)
+        self.assertTrue(any("STDERR" in text for text in lines), lines)
+        history = self.driver.script("done(JSON.parse(localStorage.getItem('corvane-avrdude-debug-history-v1')).items[0])")
+        self.assertEqual((history["exitCode"], history["cancelled"]), (0, False), history)
+        subprocess.run(["import", "-window", "root", os.path.join(OUT, "debug-console.png")], env=self.env, check=True)
+        self.driver.script("location.hash = '#/'; done()")
+
+    def test_help_window_opens_on_the_shortcut_chapter_once_and_is_focused_later(self):
+        self.driver.script("location.hash = '#/'; done()")
+        self.wait_for("!!document.querySelector('.task-page .help-shortcut')", "task page")
+        self.driver.script("document.querySelector('.help-shortcut[href=\"#/help#target-and-firmware\"]').click(); done()")
+        self.wait_for("document.querySelector('.manual-toc a.active')?.getAttribute('href') === '#target-and-firmware'",
+                      "chapter of the shortcut")
+        self.assertEqual(self.driver.script("done(location.hash)"), "#/help#target-and-firmware")
+        handles_before = self.driver.request("GET", f"/session/{self.driver.session}/window/handles")["value"]
+        self.driver.script("document.querySelector('.help-open-window').click(); done()")
+        title = "Pelk Programmer 使用手册"
+        for _ in range(100):
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+            if f'"{title}"' in tree:
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.driver.script("document.querySelector('.help-open-window').click(); done()")
+        time.sleep(0.5)
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        self.assertEqual(tree.count(f'"{title}"'), 1, tree)
+        self.assertTrue(self.driver.script("window.__PELK_SHELL__.windows.focus('help-manual').then(done)"))
+        time.sleep(2)
+        subprocess.run(["import", "-window", "root", os.path.join(OUT, "help-window.png")], env=self.env, check=True)
+        # The help window itself, when the driver offers it: the manual alone, on the same chapter.
+        handles = self.driver.request("GET", f"/session/{self.driver.session}/window/handles")["value"]
+        added = [handle for handle in handles if handle not in handles_before]
+        if added:
+            main = self.driver.request("GET", f"/session/{self.driver.session}/window")["value"]
+            self.driver.request("POST", f"/session/{self.driver.session}/window", {"handle": added[0]})
+            try:
+                self.wait_for("document.querySelector('.manual-toc a.active')?.getAttribute('href') === '#target-and-firmware'"
+                              " && !!document.querySelector('.manual-standalone-window')"
+                              " && (top => top >= 0 && top <= 130)(document.getElementById('target-and-firmware')"
+                              ".getBoundingClientRect().top - document.querySelector('.main-content').getBoundingClientRect().top)",
+                              "help window on the chapter")
+            finally:
+                self.driver.request("POST", f"/session/{self.driver.session}/window", {"handle": main})
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

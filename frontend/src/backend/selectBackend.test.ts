@@ -1,4 +1,8 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+
+// The first load transforms the simulator's whole module graph, which takes seconds on a loaded
+// machine; later loads after resetModules reuse the transformed code.
+beforeAll(() => import('./selectBackend'), 60_000)
 
 // The selection is what is tested, not the two back ends: stand-ins keep each fresh import
 // of the module small, so it stays quick on a busy machine.

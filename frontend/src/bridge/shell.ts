@@ -35,6 +35,10 @@ export interface CreateWindowOptions {
   title?: string
   width?: number
   height?: number
+  minWidth?: number
+  minHeight?: number
+  center?: boolean
+  resizable?: boolean
 }
 
 /** The page interface as the shell's script defines it. */

@@ -93,5 +93,6 @@ describe('Chinese texts of the back end', () => {
         .filter(({ value }) => HAN.test(value) && !allowed.has(value) && !isTranslated(value))
         .map(({ value, line }) => `${relative(FRONTEND_DIR, file)}:${line}: ${JSON.stringify(value)}`))
     expect(missing, 'Chinese literals without a message-table entry').toEqual([])
-  })
+    // Every literal of the back end is matched against the whole table: seconds on a busy machine.
+  }, 60_000)
 })

@@ -44,6 +44,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['无法定位电压拟合目录：应用尚未启动', 'The voltage-calibration folder cannot be found: the application has not started yet'],
   ['无法定位应用数据目录：应用尚未启动', 'The application data folder cannot be found: the application has not started yet'],
 
+  // The debug console's file buttons and row grips.
+  ['选择文件', 'Choose a file'],
+  ['拖动排序', 'Drag to reorder'],
+
   // The front end's own log lines: the start of an action with the chip it runs on.
   ['开始擦除 {0}', 'Erase started: {0}'],
   ['开始校验 {0}', 'Verification started: {0}'],

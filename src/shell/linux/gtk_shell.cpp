@@ -171,7 +171,7 @@ GtkShell::~GtkShell() {
 }
 
 ShellWindow* GtkShell::open_window(const std::string& label, const std::string& url, const std::string& title,
-                                   int width, int height, bool decorated) {
+                                   int width, int height, bool decorated, int min_width, int min_height) {
   auto entry = std::make_unique<ShellWindow>();
   entry->label = label;
   GtkWidget* window = gtk_window_new();
@@ -181,6 +181,8 @@ ShellWindow* GtkShell::open_window(const std::string& label, const std::string& 
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   if (label == context_.main_window.label) {
     gtk_widget_set_size_request(window, context_.main_window.min_width, context_.main_window.min_height);
+  } else if (min_width > 0 || min_height > 0) {
+    gtk_widget_set_size_request(window, min_width, min_height);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

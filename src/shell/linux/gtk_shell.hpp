@@ -65,8 +65,9 @@ class GtkShell {
 
   // Page bridge entry points (main thread).
   void on_page_message(ShellWindow& window, const std::string& text);
+  // A minimum size of 0 leaves the window's own; the main window always has the context's.
   ShellWindow* open_window(const std::string& label, const std::string& url, const std::string& title, int width,
-                           int height, bool decorated);
+                           int height, bool decorated, int min_width = 0, int min_height = 0);
 
  private:
   void run_shell_operation(ShellWindow& window, std::int64_t call_id, const std::string& operation, const Json& args);

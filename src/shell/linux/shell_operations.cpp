@@ -144,7 +144,8 @@ Result<Json> create_window(GtkShell& shell, const Json& args) {
   if (!is_relative_app_url(url)) return fail("only the application's own pages can be opened");
   const int width = args.value("width", 1100);
   const int height = args.value("height", 800);
-  shell.open_window(label, url, args.value("title", std::string(kProductName)), width, height, true);
+  shell.open_window(label, url, args.value("title", std::string(kProductName)), width, height, true,
+                    args.value("minWidth", 0), args.value("minHeight", 0));
   return Json(nullptr);
 }
 

@@ -22,7 +22,8 @@ export interface SimulatorEnvironment {
   download(fileName: string, content: Blob): void
 }
 
-function offerDownload(fileName: string, content: Blob): void {
+/** Offers generated content as a file download named `fileName`. */
+export function offerDownload(fileName: string, content: Blob): void {
   const address = URL.createObjectURL(content)
   const link = document.createElement('a')
   link.href = address

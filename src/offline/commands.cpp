@@ -1,0 +1,117 @@
+#include "offline/commands.hpp"
+
+#include <utility>
+
+#include "core/device_operation.hpp"
+#include "offline/handler_config.hpp"
+#include "offline/offline_packages.hpp"
+#include "offline/offline_recording.hpp"
+#include "programmer/discovery.hpp"
+#include "rolling/commands.hpp"
+#include "rolling/task_access.hpp"
+#include "rolling/task_store.hpp"
+
+namespace pelk {
+namespace {
+
+template <typename T>
+Result<Json> written(Result<T> result) {
+  if (!result) return std::move(result).take_error();
+  return Json(strict_json::write(*result));
+}
+
+Result<Json> written_null(Status status) {
+  if (!status) return std::move(status).take_error();
+  return Json(nullptr);
+}
+
+Result<Json> write_offline_task_command(CommandCall& call) {
+  auto request = call.record_arg<OfflineTaskRequest>("request", read_offline_task_request);
+  if (!request) return std::move(request).take_error();
+  auto sink = call.channel_arg("onEvent");
+  if (!sink) return std::move(sink).take_error();
+  auto tasks_path = program_tasks_path(call.app().get());
+  if (!tasks_path) return std::move(tasks_path).take_error();
+  TaskEditStore& edits = task_edit_store(call.states());
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) {
+    // The edit guard is held for the whole recording, so task edits wait for it.
+    auto guard = take_task_edit_lock(edits, tasks_path->parent_path());
+    if (!guard) return Result<Json>(std::move(guard).take_error());
+    auto writable = require_task_write(*guard);
+    if (!writable) return Result<Json>(std::move(writable).take_error());
+    return written(run_write_offline_task(*request, handle, *sink));
+  });
+}
+
+Result<Json> read_offline_packages_command(CommandCall& call) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
+    return written(run_read_offline_packages(*device_id));
+  });
+}
+
+Result<Json> read_offline_device_info_command(CommandCall& call) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
+    return written(run_read_offline_device_info(*device_id));
+  });
+}
+
+Result<Json> read_offline_task_for_update_command(CommandCall& call) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  auto item_id = call.string_arg("itemId");
+  if (!item_id) return std::move(item_id).take_error();
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
+    return written(run_read_offline_task_for_update(*device_id, *item_id));
+  });
+}
+
+Result<Json> set_active_offline_package_command(CommandCall& call) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  auto index = call.u32_arg("index");
+  if (!index) return std::move(index).take_error();
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
+    return written_null(run_set_active_offline_package(*device_id, *index));
+  });
+}
+
+Result<Json> read_handler_config_command(CommandCall& call) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) -> Result<Json> {
+    auto programmer = find_programmer_by_id(*device_id);
+    if (!programmer) return std::move(programmer).take_error();
+    return written(run_read_handler_config(*programmer, default_handler_link_ports()));
+  });
+}
+
+Result<Json> write_handler_config_command(CommandCall& call) {
+  auto device_id = call.string_arg("deviceId");
+  if (!device_id) return std::move(device_id).take_error();
+  auto config = call.record_arg<HandlerConfig>("config", strict_json::reader<HandlerConfig>);
+  if (!config) return std::move(config).take_error();
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) -> Result<Json> {
+    auto programmer = find_programmer_by_id(*device_id);
+    if (!programmer) return std::move(programmer).take_error();
+    return written_null(run_write_handler_config(*programmer, *config, default_handler_link_ports()));
+  });
+}
+
+}  // namespace
+
+Status register_offline_commands(Router& router) {
+  PELK_TRY_STATUS(router.add("write_offline_task", CommandMode::Async, write_offline_task_command));
+  PELK_TRY_STATUS(router.add("read_offline_packages", CommandMode::Async, read_offline_packages_command));
+  PELK_TRY_STATUS(router.add("read_offline_device_info", CommandMode::Async, read_offline_device_info_command));
+  PELK_TRY_STATUS(router.add("read_offline_task_for_update", CommandMode::Async, read_offline_task_for_update_command));
+  PELK_TRY_STATUS(router.add("set_active_offline_package", CommandMode::Async, set_active_offline_package_command));
+  PELK_TRY_STATUS(router.add("read_handler_config", CommandMode::Async, read_handler_config_command));
+  PELK_TRY_STATUS(router.add("write_handler_config", CommandMode::Async, write_handler_config_command));
+  return ok_status();
+}
+
+}  // namespace pelk

@@ -1,0 +1,50 @@
+#pragma once
+// Recording a task into the programmer's offline storage: one run of the tool with the task's
+// ordinary programming arguments plus "workmode=2", "itemid=" and "itemdescgb2312=", which make
+// the programmer store the task instead of programming a chip. Before the run the request is
+// checked and the region, rolling-code and configuration files are written to a temporary
+// directory; after a failed run "workmode=1" returns the programmer to online mode; after a
+// successful one the storage is read back and the recorded package activated.
+//
+// Threads: run_write_offline_task runs on a blocking-pool thread inside the device operation,
+// with the task edit guard held by its caller; build_offline_write_args is pure apart from the
+// runtime paths and the supply calibration it reads.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_index.hpp"
+#include "common/result.hpp"
+#include "core/channel.hpp"
+#include "core/operation_manager.hpp"
+#include "offline/offline_reports.hpp"
+#include "offline/offline_task_request.hpp"
+#include "operations/region_images.hpp"
+
+namespace pelk {
+
+inline constexpr const char* kOfflineWriteOperation = "offline-write";
+
+/// The recording run's arguments in their fixed order: base, clock and voltage, the meta pair
+/// when `meta_path` is given, the three power pairs, the three recording pairs, the erase
+/// choice, the verify choice, the region writes (PelkB configuration regions only through
+/// `config_hex`), the configuration write.
+Result<std::vector<std::string>> build_offline_write_args(const CatalogIndexEntry& entry, std::string_view endpoint,
+                                                          const OfflineTaskRequest& request,
+                                                          const std::vector<PreparedRegion>& prepared,
+                                                          const std::optional<std::filesystem::path>& config_hex,
+                                                          const std::optional<std::filesystem::path>& meta_path);
+
+/// The package made from the request when the recorded item id is not listed after the run;
+/// its index follows the last one listed before (modulo 32).
+OfflinePackage offline_fallback_package(const CatalogIndexEntry& entry, const OfflineTaskRequest& request,
+                                        const std::vector<OfflinePackage>& listed_before);
+
+/// The whole recording; see the file comment. Its result is the recorded package with its
+/// rolling-code status.
+Result<OfflinePackage> run_write_offline_task(const OfflineTaskRequest& request, const OperationHandle& handle,
+                                              const ChannelPtr& sink);
+
+}  // namespace pelk
