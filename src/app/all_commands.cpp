@@ -8,6 +8,7 @@
 #include "programmer/programmer_commands.hpp"
 #include "programmer/tool_commands.hpp"
 #include "rolling/commands.hpp"
+#include "updates/commands.hpp"
 #include "updates/programmer_firmware_commands.hpp"
 
 namespace pelk {
@@ -21,6 +22,7 @@ Status register_all_commands(Router& router) {
   PELK_TRY_STATUS(register_power_commands(router));
   PELK_TRY_STATUS(register_rolling_commands(router));
   PELK_TRY_STATUS(register_offline_commands(router));
+  PELK_TRY_STATUS(register_update_commands(router));
   PELK_TRY_STATUS(register_programmer_firmware_commands(router));
   return ok_status();
 }

@@ -1,12 +1,25 @@
 #include "app/setup_steps.hpp"
 
+#include <chrono>
+
+#include "common/file_io.hpp"
 #include "programmer/tool_runtime.hpp"
 #include "rolling/commands.hpp"
 
 namespace pelk {
 
+namespace {
+
+/// A save replaces its store within milliseconds; a temporary file older than this was left by
+/// a process that died while saving.
+constexpr std::chrono::minutes kStaleTempFileAge{1};
+
+}  // namespace
+
 Status run_startup_steps(const std::filesystem::path& app_data_dir, ManagedStates& states) {
   PELK_TRY_STATUS(take_startup_task_edit_lock(states, app_data_dir));
+  // The stores all live in the data directory, beside their temporary files.
+  remove_stale_temp_files(app_data_dir, std::chrono::system_clock::now() - kStaleTempFileAge);
   // The tool runtime: a missing tool shows only when a command first runs it.
   store_avrdude_runtime(init_avrdude_runtime(installed_resource_dir()));
   return ok_status();

@@ -3,6 +3,14 @@
 #include <sodium.h>
 
 namespace pelk {
+namespace {
+
+bool in_alphabet(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+}  // namespace
 
 std::string base64_encode(ByteView bytes) {
   if (bytes.empty()) return {};
@@ -19,7 +27,12 @@ std::string base64_encode(std::string_view text) { return base64_encode(as_bytes
 Result<Bytes> base64_decode(std::string_view text) {
   // libsodium checks the alphabet, the padding and the unused bits; with no "ignore" set and
   // no end pointer it also refuses anything left over after the padding.
+  // libsodium's decoder lets some bytes at or above 0x80 through as if they were letters, so
+  // the alphabet is checked here first.
   if (text.size() % 4 != 0) return fail("invalid Base64 text");
+  for (const char c : text) {
+    if (!in_alphabet(c)) return fail("invalid Base64 text");
+  }
   if (text.empty()) return Bytes{};
   Bytes bytes(text.size() / 4 * 3);
   std::size_t length = 0;

@@ -9,17 +9,48 @@
 //
 // Threads: no shared state; distinct files may be handled from any threads.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
 
 namespace pelk {
 
+/// Refuses a path that holds a NUL byte with the system's text for an invalid argument: the
+/// system calls would end the name at the NUL and reach another file. Every function of this
+/// file checks its paths so.
+Status check_path_bytes(const std::filesystem::path& path);
+
 /// The whole content of a file, or the system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+/// How read_chosen_file fails.
+enum class ChosenFileFault {
+  Open,        ///< the file could not be opened or looked at (the system's text follows)
+  NotRegular,  ///< a folder, FIFO, device, socket: nothing that is read as a file
+  TooLarge,    ///< more bytes than allowed
+  Read,        ///< reading failed (the system's text follows)
+};
+
+struct ChosenFileError {
+  ChosenFileFault fault;
+  std::string os_text;  ///< the system's text for Open and Read, else empty
+};
+
+/// The content of a file the user chose, read so that no file can hold the thread or the
+/// memory: opened without blocking (a FIFO without writer or a device never waits), only a
+/// regular file is read, and one of more than `max_bytes` is refused before reading (and while
+/// reading, should it grow). Also gives the file's modification time.
+struct ChosenFile {
+  std::string content;
+  std::chrono::system_clock::time_point modified;
+};
+std::variant<ChosenFile, ChosenFileError> read_chosen_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 /// The whole content of a file that must be UTF-8 text; other content fails with
 /// "stream did not contain valid UTF-8".
@@ -59,6 +90,16 @@ class TempFile {
   int fd_ = -1;
   bool keep_ = false;
 };
+
+/// Whether `name` is one TempFile::create_in gives: ".tmp" and six ASCII letters and digits.
+bool is_temp_file_name(std::string_view name);
+
+/// Removes what a save killed between creating its temporary file and moving it left in
+/// `folder`: only regular files (never links) with a temporary file's name that were last
+/// changed before `changed_before`, so that a save running in another process right now keeps
+/// its file. Answers how many were removed; a file that cannot be removed stays.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
+                                    std::chrono::system_clock::time_point changed_before);
 
 /// Moves `temporary` onto `target` with one rename(2) that replaces an existing target, then
 /// flushes the folder so that the move is on the disk. Both must be in the same folder (and

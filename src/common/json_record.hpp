@@ -524,11 +524,13 @@ class Record {
     return nullptr;
   }
 
-  static bool repeated_later(const std::vector<Member>& members, std::size_t index) {
-    for (std::size_t i = index + 1; i < members.size(); ++i) {
-      if (members[i].key == members[index].key) return true;
+  // For each field, the index of the last member that gives it (members.size() when none).
+  std::vector<std::size_t> last_members(const std::vector<Member>& members) const {
+    std::vector<std::size_t> last(fields_.size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (const Field* field = find_field(members[i].key)) last[static_cast<std::size_t>(field - fields_.data())] = i;
     }
-    return false;
+    return last;
   }
 
   Status refuse_unknown(const Member& member) const {
@@ -541,6 +543,7 @@ class Record {
     T record{};
     std::vector<bool> seen(fields_.size(), false);
     const std::vector<Member>& members = value.members();
+    const std::vector<std::size_t> last = keep_last_ ? last_members(members) : std::vector<std::size_t>{};
     for (std::size_t i = 0; i < members.size(); ++i) {
       const Member& member = members[i];
       const Field* field = find_field(member.key);
@@ -548,8 +551,8 @@ class Record {
         if (refuse_unknown_) return refuse_unknown(member).take_error();
         continue;
       }
-      if (keep_last_ && repeated_later(members, i)) continue;
       const auto index = static_cast<std::size_t>(field - fields_.data());
+      if (keep_last_ && last[index] != i) continue;
       if (seen[index]) {
         return fail(located("duplicate field `" + member.key + "`", member.key_position));
       }

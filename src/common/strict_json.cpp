@@ -1,5 +1,7 @@
 #include "common/strict_json.hpp"
 
+#include "common/json_object_filler.hpp"
+
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -79,16 +81,21 @@ class JsonBuilder {
   void start(bool array, Position) {
     J& slot = place();
     slot = array ? J::array() : J::object();
-    stack_.push_back(&slot);
+    stack_.push_back({&slot, JsonObjectFiller<J>(slot)});
   }
-  void key(std::string key, Position) { pending_ = &(*stack_.back())[key]; }
+  void key(std::string key, Position) { pending_ = &stack_.back().members.slot(std::move(key)); }
   void finish(Position) { stack_.pop_back(); }
   J take() { return std::move(root_); }
 
  private:
+  struct Frame {
+    J* json;
+    JsonObjectFiller<J> members;  // used when json is an object
+  };
+
   J& place() {
     if (stack_.empty()) return root_;
-    J* top = stack_.back();
+    J* top = stack_.back().json;
     if (top->is_array()) {
       top->push_back(J());
       return top->back();
@@ -97,7 +104,7 @@ class JsonBuilder {
   }
 
   J root_;
-  std::vector<J*> stack_;
+  std::vector<Frame> stack_;
   J* pending_ = nullptr;
 };
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_object_filler.hpp"
 #include "common/result.hpp"
 
 namespace pelk::strict_json {
@@ -144,7 +145,8 @@ J Value::to_json() const {
   }
   if (is_object()) {
     J out = J::object();
-    for (const Member& member : members_) out[member.key] = member.value.to_json<J>();
+    JsonObjectFiller<J> filler(out);
+    for (const Member& member : members_) filler.slot(member.key) = member.value.to_json<J>();
     return out;
   }
   return J(leaf_);

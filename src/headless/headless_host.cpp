@@ -7,6 +7,7 @@
 
 #include "app/all_commands.hpp"
 #include "app/setup_steps.hpp"
+#include "common/bounded_json.hpp"
 #include "core/app_paths.hpp"
 #include "headless/line_writer.hpp"
 
@@ -115,12 +116,16 @@ struct Request {
   CommandMessage message;
 };
 
-Result<Request> parse_request(const std::string& text) {
-  Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded()) return fail("request is not valid JSON");
+// A request nested too deep is answered with its id when it has one.
+Result<Request> parse_request(const std::string& text, Json& id) {
+  auto bounded = parse_bounded_json(text);
+  if (!bounded) return fail("request is not valid JSON");
+  Json& json = bounded->value;
   if (!json.is_object()) return fail("request must be a JSON object");
+  if (auto found = json.find("id"); found != json.end()) id = *found;
+  if (bounded->too_deep) return fail(kNestingTooDeep);
   Request request;
-  if (auto id = json.find("id"); id != json.end()) request.id = *id;
+  request.id = id;
   auto cmd = json.find("cmd");
   if (cmd == json.end() || !cmd->is_string()) return fail("request needs a string \"cmd\"");
   request.message.name = cmd->get<std::string>();
@@ -163,9 +168,10 @@ int run_headless(std::istream& in, std::ostream& out, const HeadlessOptions& opt
     std::string text;
     while (std::getline(in, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      auto request = parse_request(text);
+      Json request_id;
+      auto request = parse_request(text, request_id);
       if (!request) {
-        writer.write_line(reply_line(nullptr, fail(request.error())));
+        writer.write_line(reply_line(request_id, fail(request.error())));
         continue;
       }
       request->message.open_channel = [&writer](std::uint32_t id) -> ChannelPtr {

@@ -1,11 +1,13 @@
 // pelk-headless: the command router without a window, for integration tests and reviewers.
-//   pelk-headless [--data-dir DIR]   (JSON lines on stdin, answers on stdout)
+//   pelk-headless [--data-dir DIR] [--update-config FILE]   (JSON lines on stdin, answers on stdout)
+// --update-config replaces the build's update settings (see updates/update_settings.hpp).
 
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
 #include "headless/headless_host.hpp"
+#include "updates/update_settings.hpp"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -14,8 +16,15 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       options.data_dir = argv[++i];
+    } else if (arg == "--update-config" && i + 1 < argc) {
+      auto settings = pelk::read_update_settings_file(argv[++i]);
+      if (!settings) {
+        std::cerr << "pelk-headless: " << settings.error() << '\n';
+        return 2;
+      }
+      pelk::set_update_settings(std::move(settings).value());
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: pelk-headless [--data-dir DIR]\n"
+      std::cout << "usage: pelk-headless [--data-dir DIR] [--update-config FILE]\n"
                    "Reads one JSON request a line on stdin: {\"id\":1,\"cmd\":\"…\",\"args\":{…}}\n";
       return 0;
     } else {

@@ -1,6 +1,7 @@
 #include "operations/dryrun_converter.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "common/file_io.hpp"
@@ -16,11 +17,10 @@ namespace {
 
 constexpr std::string_view kToolStartFailure = "无法启动 AVRDUDE：";
 
-std::string forward_slashes(const std::filesystem::path& path) {
-  std::string text = path_text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
+/// A conversion takes well under a second; a tool that hangs must not hold the inspection,
+/// nor every command queued behind it, for ever.
+constexpr std::chrono::seconds kConversionTimeLimit{60};
+constexpr const char* kConversionTimedOut = "固件解析超时，AVRDUDE 已被停止";
 
 /// The tool runner's start failure in the inspection's own words; its only error.
 Error conversion_start_failure(std::string message) {
@@ -38,8 +38,9 @@ class DryrunConverter final : public FirmwareConverter {
     const auto args = dryrun_conversion_args(avrdude_conf_path(), part_id_, region_id,
                                              dir_.file(source_file_name(format_)), format_, read_back,
                                              avrdude_verbosity().load());
-    auto run = run_tool_to_completion("解析固件区域 " + text::ascii_uppercase(region_id), args);
+    auto run = run_tool_to_completion("解析固件区域 " + text::ascii_uppercase(region_id), args, kConversionTimeLimit);
     if (!run) return conversion_start_failure(run.error());
+    if (run->timed_out) return fail(kConversionTimedOut);
     // A run that fails, or leaves no file, means the file holds nothing for this memory.
     if (run->exit_code != 0) return std::optional<Bytes>{};
     std::error_code ec;
@@ -64,9 +65,9 @@ std::vector<std::string> dryrun_conversion_args(std::string_view conf_path, std:
   const std::string id(region_id);
   std::vector<std::string> args{"-C", std::string(conf_path), "-c", "dryrun", "-p", std::string(part_id), "-V"};
   push_arg(args, "-U");
-  push_arg(args, id + ":w:" + forward_slashes(source) + ":" + tool_format_letter(format));
+  push_arg(args, id + ":w:" + tool_file_text(source) + ":" + tool_format_letter(format));
   push_arg(args, "-U");
-  push_arg(args, id + ":r:" + forward_slashes(read_back) + ":r");
+  push_arg(args, id + ":r:" + tool_file_text(read_back) + ":r");
   push_verbosity_flags(args, verbosity);
   return args;
 }

@@ -45,12 +45,6 @@ Result<std::string> format_of_file_name(const std::string& name) {
   return fail(kUnsupportedFormat);
 }
 
-/// Milliseconds since the Unix epoch of a file time; 0 before the epoch.
-std::uint64_t unix_millis_of_file_time(std::filesystem::file_time_type time) {
-  return unix_millis_of(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      std::chrono::file_clock::to_sys(time)));
-}
-
 }  // namespace
 
 const strict_json::Record<FirmwareSource>& json_record(strict_json::Tag<FirmwareSource>) {
@@ -108,27 +102,30 @@ Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& 
 
 Result<InspectFirmwareRequest> firmware_file_request(const std::filesystem::path& path, std::string source_id,
                                                      std::string chip_id, std::string assignment) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) return fail(kUnreadableFile + os_error_text(ec));
-  if (!std::filesystem::is_regular_file(status)) return fail("所选路径不是固件文件");
+  auto file = read_chosen_file(path, kMaxFirmwareFileBytes);
+  if (const auto* error = std::get_if<ChosenFileError>(&file)) {
+    switch (error->fault) {
+      case ChosenFileFault::NotRegular: return fail("所选路径不是固件文件");
+      case ChosenFileFault::TooLarge: return fail(kFirmwareFileTooLarge);
+      case ChosenFileFault::Open:
+      case ChosenFileFault::Read: break;
+    }
+    return fail(kUnreadableFile + error->os_text);
+  }
+  const auto& [content, modified] = std::get<ChosenFile>(file);
   const std::string name = path.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) return fail("固件文件名无效");
   auto format = format_of_file_name(name);
   if (!format) return std::move(format).take_error();
-  const auto modified = std::filesystem::last_write_time(path, ec);
-  if (ec) return fail(kUnreadableFile + os_error_text(ec));
-  auto content = read_file(path);
-  if (!content) return fail(kUnreadableFile + content.error());
 
   InspectFirmwareRequest request;
   request.source_id = std::move(source_id);
   request.chip_id = std::move(chip_id);
   request.name = name;
   request.format = std::move(*format);
-  request.modified_at = unix_millis_of_file_time(modified);
+  request.modified_at = unix_millis_of(modified);
   request.assignment = std::move(assignment);
-  request.data = base64_encode(std::string_view(*content));
+  request.data = base64_encode(std::string_view(content));
   return request;
 }
 

@@ -22,6 +22,11 @@
 
 namespace pelk {
 
+/// The largest firmware file read from a path: 64 MiB, 256 times the largest memory of any
+/// chip in the catalog, room for Intel HEX text and ELF files with debugging sections.
+inline constexpr std::uint64_t kMaxFirmwareFileBytes = 64u * 1024u * 1024u;
+inline constexpr const char* kFirmwareFileTooLarge = "固件文件超过 64 MB 限制";
+
 /// The inspected file as the front end keeps it.
 struct FirmwareSource {
   std::string id;

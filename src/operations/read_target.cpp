@@ -170,11 +170,13 @@ Json target_read_result_json(const TargetReadResult& result) { return strict_jso
 
 Result<std::vector<std::string>> select_read_regions(const CatalogIndexEntry& entry,
                                                      const std::vector<std::string>& requested) {
+  // A region asked for again is read once: the list can never outgrow the chip's regions.
   std::vector<std::string> kept;
   for (const auto& id : requested) {
-    if (contains(entry.region_ids, id)) kept.push_back(id);
+    if (!contains(entry.region_ids, id)) return fail("请求包含不受支持的存储区");
+    if (!contains(kept, id)) kept.push_back(id);
   }
-  if (kept.empty() || kept.size() < requested.size()) return fail("请求包含不受支持的存储区");
+  if (kept.empty()) return fail("请求包含不受支持的存储区");
   return kept;
 }
 

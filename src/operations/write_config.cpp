@@ -1,5 +1,8 @@
 #include "operations/write_config.hpp"
 
+#include <set>
+#include <string_view>
+
 #include <algorithm>
 #include <chrono>
 
@@ -98,8 +101,12 @@ std::uint16_t area_value(ByteView area, std::uint64_t offset, std::uint64_t widt
 
 Status check_config_values(const CatalogIndexEntry& entry, const std::vector<ConfigValueRequest>& values) {
   if (values.empty()) return fail(kEmptyConfigWrite);
+  std::set<std::string_view> seen;
   for (const auto& value : values) {
     if (!lists_region(entry, value.id) || value.id == "lock") return fail(kUnwritableConfigRegion);
+    // Outside PelkB (whose values for one word are laid one over the other into a single
+    // write) each value costs a tool run and would be written once per repetition.
+    if (entry.platform != "pic" && !seen.insert(value.id).second) return fail(kRepeatedConfigRegion);
   }
   return ok_status();
 }

@@ -32,6 +32,7 @@ namespace pelk {
 inline constexpr const char* kNoConfigWriteAdapter = "当前器件尚未配置真实配置位适配器";
 inline constexpr const char* kEmptyConfigWrite = "配置位写回请求无效";
 inline constexpr const char* kUnwritableConfigRegion = "包含不可写配置区域";
+inline constexpr const char* kRepeatedConfigRegion = "同一配置区域不能重复写入";
 
 /// The request's values against the device: at least one ("配置位写回请求无效"), and every id
 /// one of the device's region ids, exact text, other than "lock" ("包含不可写配置区域").

@@ -11,6 +11,7 @@
 #include "operations/config_baselines.hpp"
 #include "operations/operation_frame.hpp"
 #include "operations/region_data.hpp"
+#include "operations/region_images.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/discovery.hpp"
 
@@ -63,7 +64,11 @@ std::vector<std::string> write_back_flags(const CatalogIndexEntry& entry, const 
                                           const std::filesystem::path& data_file) {
   std::vector<std::string> flags;
   if (needs_identity_override(entry, false, request.allow_identity_mismatch)) push_arg(flags, "-F");
-  if (request.region == "flash") push_arg(flags, "-e");
+  if (request.region == "flash") {
+    push_arg(flags, "-e");
+    // The chip erase would wipe a PIC's EEPROM, which a write-back of flash must keep.
+    append_args(flags, preserve_eeprom_args(entry, true));
+  }
   memory_op_arg(flags, request.region, MemoryOperation::Write, data_file, true);
   return flags;
 }

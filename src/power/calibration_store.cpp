@@ -5,6 +5,7 @@
 
 #include "common/breakable_lock.hpp"
 #include "common/file_io.hpp"
+#include "common/file_lock.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "programmer/discovery_serials.hpp"
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStateUnavailable = "电压拟合状态不可用";
+constexpr const char* kStoreLockFailed = "无法锁定电压拟合文件：";
 
 /// CALIBRATION_STORE_LOCK: held around every read for use and every read-modify-write; once a
 /// failure escaped while it was held, it refuses every later use.
@@ -60,6 +62,23 @@ Result<std::optional<VoltageCalibration>> refitted_entry(const CalibrationFile& 
   return Found{std::move(calibration)};
 }
 
+/// The store's folder, created when missing.
+Status make_store_folder(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  if (folder.empty()) return fail("电压拟合路径无效");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("创建电压拟合目录失败：" + os_error_text(ec));
+  return ok_status();
+}
+
+/// The lock file beside the store: "voltage-calibration.json.lock".
+fs::path calibration_lock_path(const fs::path& path) {
+  fs::path lock = path;
+  lock += ".lock";
+  return lock;
+}
+
 Result<CalibrationFile> read_store_of(const AppHandle& app) {
   auto path = voltage_calibration_path(app);
   if (!path) return std::move(path).take_error();
@@ -82,11 +101,7 @@ Result<CalibrationFile> read_calibration_file(const fs::path& path, const Clock&
 }
 
 Status write_calibration_store(const fs::path& path, const CalibrationFile& file) {
-  const fs::path folder = path.parent_path();
-  if (folder.empty()) return fail("电压拟合路径无效");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("创建电压拟合目录失败：" + os_error_text(ec));
+  PELK_TRY_STATUS(make_store_folder(path));
   return write_file_atomically(path, write_calibration_file(file), {"", "", "", "保存电压拟合失败："});
 }
 
@@ -136,6 +151,12 @@ Result<std::optional<VoltageCalibration>> run_save_voltage_calibration(
   if (text::trim_white_space(serial).empty()) return fail("烧录器未返回序列号，不能保存电压拟合");
   auto path = voltage_calibration_path(app);
   if (!path) return std::move(path).take_error();
+  // Another instance of the application may save at the same time: the process lock above
+  // does not reach it, so the whole read-modify-write also holds the store's file lock.
+  auto folder_made = make_store_folder(*path);
+  if (!folder_made) return std::move(folder_made).take_error();
+  auto file_lock = FileLock::lock_exclusive(calibration_lock_path(*path));
+  if (!file_lock) return fail(kStoreLockFailed + file_lock.error());
   // A damaged store has been moved aside by now; the new calibration starts a fresh one.
   auto loaded = load_store(*path, system_clock());
   if (!loaded) return std::move(loaded).take_error();

@@ -148,8 +148,7 @@ Status power_policy_args(std::vector<std::string>& args, const std::optional<Pow
 void memory_op_arg(std::vector<std::string>& args, std::string_view memory, MemoryOperation operation,
                    const std::filesystem::path& file, bool raw) {
   static constexpr char kLetters[] = {'r', 'w', 'v'};
-  std::string file_text = path_text(file);
-  std::replace(file_text.begin(), file_text.end(), '\\', '/');
+  const std::string file_text = tool_file_text(file);
   args.emplace_back("-U");
   args.push_back(std::string(memory) + ":" + kLetters[static_cast<int>(operation)] + ":" + file_text + ":" +
                  (raw ? "r" : "i"));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/bounded_json.hpp"
 #include "common/file_io.hpp"
 #include "common/json_value.hpp"
 
@@ -50,8 +51,10 @@ std::string enumeration_error(std::string_view reason) {
 }
 
 Result<std::vector<UsbDeviceNode>> parse_device_nodes(std::string_view json_text) {
-  Json document = Json::parse(json_text.begin(), json_text.end(), nullptr, false);
-  if (document.is_discarded()) return fail("the device node file is not valid JSON");
+  auto bounded = parse_bounded_json(json_text);
+  if (!bounded) return fail("the device node file is not valid JSON");
+  if (bounded->too_deep) return fail(kNestingTooDeep);
+  const Json& document = bounded->value;
   const Json* list = &document;
   if (document.is_object()) {
     const auto nodes = document.find("nodes");

@@ -30,23 +30,21 @@ std::string read_all(std::unique_ptr<ToolPipe> pipe) {
   }
 }
 
-// Waits for the child for at most `time_limit`; a child still running then is stopped (its
-// process group with it, which closes the pipes). False when it had to be stopped.
-bool wait_within(ToolProcess& process, std::chrono::milliseconds time_limit) {
-  constexpr std::chrono::milliseconds poll{25};
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  auto wake = WakeSignal::create();
+// Waits for the child to end, at most `limit`; true when it ended.
+bool ended_within(ToolProcess& process, std::chrono::milliseconds limit) {
+  auto wake = WakeSignal::create();  // never notified: the wait ends by exit or time
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    auto exited = process.try_wait();
-    if (!exited || *exited) return true;  // a failed wait is left to the final wait()
-    if (std::chrono::steady_clock::now() >= deadline) {
-      (void)process.kill();
-      return false;
-    }
+    auto ended = process.try_wait();
+    if (!ended || *ended) return true;  // a failed look is left to the final wait
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (wake) {
-      process.wait_for_exit_or(**wake, poll);
+      (*wake)->clear();
+      process.wait_for_exit_or(**wake, std::max(remaining, std::chrono::milliseconds(1)));
     } else {
-      std::this_thread::sleep_for(poll);
+      std::this_thread::sleep_for(std::min(remaining, std::chrono::milliseconds(20)));
     }
   }
 }
@@ -64,32 +62,35 @@ std::vector<std::string> build_appinfo_args(std::string_view endpoint) {
   return args;
 }
 
-Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args) {
-  return run_tool_within(label, args, std::nullopt);
+Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args,
+                                              std::optional<std::chrono::milliseconds> time_limit) {
+  return run_program_to_completion(avrdude_runtime_paths().avrdude_exe, label, args, time_limit);
 }
 
-Result<ToolCompletion> run_tool_within(std::string_view label, const std::vector<std::string>& args,
-                                       std::optional<std::chrono::milliseconds> time_limit) {
+Result<ToolCompletion> run_program_to_completion(const std::filesystem::path& program, std::string_view label,
+                                                 const std::vector<std::string>& args,
+                                                 std::optional<std::chrono::milliseconds> time_limit) {
   emit_avrdude_command(label, args);
-  ToolLaunch launch{.program = avrdude_runtime_paths().avrdude_exe, .args = args, .environment = {}};
+  ToolLaunch launch{.program = program, .args = args, .environment = {}};
   if (winusb_session_owner().load()) launch.environment.emplace_back(winusb_session_owner_variable, "1");
   auto process = ToolProcess::spawn(launch);
   if (!process) return fail("无法启动 AVRDUDE：" + process.error());
 
   // Both pipes are drained at once so that a child filling one of them never stalls.
   std::string stderr_bytes;
+  std::string stdout_bytes;
   std::thread stderr_reader([pipe = (*process)->take_stderr(), &stderr_bytes]() mutable {
     stderr_bytes = read_all(std::move(pipe));
   });
-  std::string stdout_bytes;
   std::thread stdout_reader([pipe = (*process)->take_stdout(), &stdout_bytes]() mutable {
     stdout_bytes = read_all(std::move(pipe));
   });
-  bool timed_out = false;
-  if (time_limit) timed_out = !wait_within(**process, *time_limit);
+  const bool timed_out = time_limit && !ended_within(**process, *time_limit);
+  // A stop ends the whole process group, so the pipes reach their end and the readers return.
+  if (timed_out) (void)(*process)->kill();
+  auto exit = (*process)->wait();
   stdout_reader.join();
   stderr_reader.join();
-  auto exit = (*process)->wait();
 
   collect_tool_output(label, stdout_bytes, stderr_bytes);
   ToolCompletion completion;
@@ -107,7 +108,7 @@ namespace {
 Result<ProgrammerInfo> read_info(std::string_view endpoint, std::optional<std::chrono::milliseconds> time_limit) {
   if (is_stock_tool()) return fail(stock_tool_refusal("appinfo"));
   const std::string label = "读取烧录器信息 / 端点 " + std::string(endpoint);
-  auto run = run_tool_within(label, build_appinfo_args(endpoint), time_limit);
+  auto run = run_tool_to_completion(label, build_appinfo_args(endpoint), time_limit);
   if (!run) return std::move(run).take_error();
   if (run->timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*time_limit).count();

@@ -1,14 +1,14 @@
 #pragma once
 // Tool runs that ask the programmer about itself: the "appinfo" information query and single
 // extended parameters ("-x release-target", "-x offline=list", ...). Each run goes to its
-// end without cancellation (and without a time-out unless a time limit is given); its output
-// is logged under "avrdude-output" and examined whole afterwards (standard output, a line
-// feed, standard error).
+// end, or to its time limit when it has one, without cancellation; its output is logged under "avrdude-output" and
+// examined whole afterwards (standard output, a line feed, standard error).
 //
 // Threads: blocks the calling thread until the tool has ended; takes no lock.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,23 +20,26 @@
 
 namespace pelk {
 
-/// How a finished run ended: its exit code and its joined, decoded output.
+/// How a finished run ended: its exit code and its joined, decoded output; `timed_out` when
+/// the run outlasted its time limit and was killed (the exit code is then that of a stop).
 struct ToolCompletion {
   std::int32_t exit_code = 0;
   std::string output;
-  bool timed_out = false;  // stopped at its time limit
+  bool timed_out = false;
 };
 
 /// Announces the run under `label`, runs the tool with `args` (with the WinUSB session
-/// variable while this process holds the session) and waits for it. The only error is a tool
-/// that cannot be started: "无法启动 AVRDUDE：{system error}". A run that exits with 0 but says
-/// it ignored its "-x" items answers exit code 1.
-Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args);
+/// variable while this process holds the session) and waits for it, at most `time_limit` when
+/// one is given: a tool still running then is killed with its process group. The only error
+/// is a tool that cannot be started: "无法启动 AVRDUDE：{system error}". A run that exits with 0
+/// but says it ignored its "-x" items answers exit code 1.
+Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args,
+                                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-/// The same with a time limit: a tool still running after `time_limit` is stopped and the
-/// completion says so (with what it printed until then). No limit: to completion.
-Result<ToolCompletion> run_tool_within(std::string_view label, const std::vector<std::string>& args,
-                                       std::optional<std::chrono::milliseconds> time_limit);
+/// The same with an explicit program in place of the runtime's tool.
+Result<ToolCompletion> run_program_to_completion(const std::filesystem::path& program, std::string_view label,
+                                                 const std::vector<std::string>& args,
+                                                 std::optional<std::chrono::milliseconds> time_limit);
 
 /// "-v" once per verbosity level, at least once (these runs always ask for verbose output)
 /// and at most four times.

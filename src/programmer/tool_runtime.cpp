@@ -80,6 +80,8 @@ const AvrdudeRuntimePaths& avrdude_runtime_paths() {
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
+std::string tool_file_text(const fs::path& path) { return lossy_utf8(path.generic_string()); }
+
 std::string avrdude_conf_path() { return path_text(avrdude_runtime_paths().avrdude_conf); }
 
 Status add_tarnwick_config(std::vector<std::string>& args) {

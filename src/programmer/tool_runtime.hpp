@@ -76,6 +76,10 @@ Status add_tarnwick_config(std::vector<std::string>& args, const AvrdudeRuntimeP
 /// A path as text for command lines and messages: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+/// A file path as the tool's "-U" items give it: with the platform's generic separator "/".
+/// On Linux a backslash is an ordinary character of a name, so the text is the path's own.
+std::string tool_file_text(const std::filesystem::path& path);
+
 // Platform facts, implemented in linux/.
 /// The tool's executable name inside the runtime directory ("avrdude").
 const char* tool_executable_name();

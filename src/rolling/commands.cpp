@@ -44,11 +44,27 @@ Result<Json> save_program_tasks_command(CommandCall& call) {
   return Json(nullptr);
 }
 
+/// Remembers the offline projects as this instance now knows them.
+Status remember_current_projects(CommandCall& call, const std::filesystem::path& path) {
+  auto fingerprint = file_fingerprint(path);
+  if (!fingerprint) return std::move(fingerprint).take_error();
+  call.states().edits->remember_unguarded(path, std::move(*fingerprint));
+  return ok_status();
+}
+
+// Runs without the edit guard; the document is remembered only when it did not change while
+// it was read.
 Result<Json> load_offline_projects_command(CommandCall& call) {
   auto path = offline_projects_path(call.app().get());
   if (!path) return std::move(path).take_error();
+  auto before = file_fingerprint(*path);
+  if (!before) return std::move(before).take_error();
   auto projects = load_offline_projects_file(*path);
   if (!projects) return std::move(projects).take_error();
+  auto after = file_fingerprint(*path);
+  if (!after) return std::move(after).take_error();
+  if (*before != *after) return fail(kTaskRefreshRequiredMessage);
+  call.states().edits->remember_unguarded(*path, std::move(*after));
   return entries_json(*projects);
 }
 
@@ -61,6 +77,7 @@ Result<Json> save_offline_projects_command(CommandCall& call) {
   if (!guard) return std::move(guard).take_error();
   PELK_TRY_STATUS(require_task_write(*guard));
   PELK_TRY_STATUS(save_offline_projects_file(*path, *projects));
+  PELK_TRY_STATUS(remember_current_projects(call, *path));
   return Json(nullptr);
 }
 
@@ -105,6 +122,10 @@ Result<Json> refresh_task_workspace_command(CommandCall& call) {
   if (!tasks) return std::move(tasks).take_error();
   auto rolling = load_rolling_code_state_tracked(*guard, *rolling_path);
   if (!rolling) return std::move(rolling).take_error();
+  // The page reloads the offline projects with the refreshed workspace.
+  auto projects_path = offline_projects_path(app.get());
+  if (!projects_path) return std::move(projects_path).take_error();
+  PELK_TRY_STATUS(remember_current_projects(call, *projects_path));
   PELK_TRY_STATUS(check_task_fingerprints(*guard));
   guard->clear_refresh_required();
   Json workspace = Json::object();

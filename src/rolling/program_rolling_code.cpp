@@ -8,6 +8,7 @@
 #include "rolling/rolling_code_lifecycle.hpp"
 #include "rolling/rolling_code_planning.hpp"
 #include "rolling/rolling_code_store.hpp"
+#include "rolling/rolling_code_values.hpp"
 
 namespace pelk {
 
@@ -24,6 +25,26 @@ Status StoredProgramRollingCode::check_profile(const RollingCodeProfile& profile
   return ok_status();
 }
 
+namespace {
+
+/// A profile copy sent with the request must not be older than the stored profile of its id
+/// on the same chip: planning on an older copy would hand out a value already used and lower
+/// the stored count when the reservation saves the copy. Refused as a stale save is.
+Status check_copy_is_current(const RollingCodeProfile& copy, const RollingCodeState& state) {
+  const auto found = state.profiles.find(copy.id);
+  if (found == state.profiles.end() || found->second.chip_id != copy.chip_id) return ok_status();
+  const RollingCodeProfile& stored = found->second;
+  if (stored.revision != copy.revision) return fail(kTaskRefreshRequiredMessage);
+  auto stored_used = parse_decimal_field_message(stored.used_count, kUsedCountLabel);
+  if (!stored_used) return std::move(stored_used).take_error();
+  auto copy_used = parse_decimal_field_message(copy.used_count, kUsedCountLabel);
+  if (!copy_used) return std::move(copy_used).take_error();
+  if (*copy_used < *stored_used) return fail(kTaskRefreshRequiredMessage);
+  return ok_status();
+}
+
+}  // namespace
+
 Result<Json> StoredProgramRollingCode::plan(const CatalogIndexEntry& entry, const FirmwareActionRequest& request,
                                             std::vector<PreparedRegion>& prepared,
                                             const std::filesystem::path& temp_dir) {
@@ -34,6 +55,7 @@ Result<Json> StoredProgramRollingCode::plan(const CatalogIndexEntry& entry, cons
   auto profile = find_rolling_code_profile(reference_->profile, state->profiles, reference_->profile_id);
   if (!profile) return fail(kRollingNoProfile);
   PELK_TRY_STATUS(check_profile(*profile, request));
+  if (reference_->profile) PELK_TRY_STATUS(check_copy_is_current(*profile, *state));
 
   auto preview =
       build_rolling_code_preview(RollingCodePreviewRequest{*profile, clone_firmware_regions(request.regions), 1});

@@ -35,7 +35,8 @@ Status require_task_write(TaskEditGuard& guard) {
 }
 
 Status check_task_fingerprints(TaskEditGuard& guard) {
-  for (const auto& [path, remembered] : guard.fingerprints()) {
+  const auto remembered_files = guard.all_fingerprints();
+  for (const auto& [path, remembered] : remembered_files) {
     auto current = file_fingerprint(path);
     if (!current) return std::move(current).take_error();
     if (*current != remembered) {

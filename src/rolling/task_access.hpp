@@ -38,6 +38,15 @@ class TaskEditStore {
   TaskEditStore(const TaskEditStore&) = delete;
   TaskEditStore& operator=(const TaskEditStore&) = delete;
 
+  /// Remembers `fingerprint` of a file read or written without the guard
+  /// ("offline-projects.json"), so that a later write checks it like the watched files: an
+  /// instance that becomes the editor after another one never writes over a document it has
+  /// not seen. Takes only the store's second mutex, never the guard's.
+  void remember_unguarded(const std::filesystem::path& path, FileFingerprint fingerprint) {
+    std::lock_guard lock(unguarded_mutex_);
+    unguarded_fingerprints_[path] = std::move(fingerprint);
+  }
+
  private:
   friend class TaskEditGuard;
 
@@ -45,6 +54,10 @@ class TaskEditStore {
   std::optional<EditLockFile> lock_file_;  // kept open until the process ends
   std::map<std::filesystem::path, FileFingerprint> fingerprints_;  // added or replaced, never removed
   bool refresh_required_ = false;
+  // Files read without the guard ("offline-projects.json", read on the command thread, which
+  // must not wait for a programming run holding the guard); taken inside mutex_ or alone.
+  std::mutex unguarded_mutex_;
+  std::map<std::filesystem::path, FileFingerprint> unguarded_fingerprints_;
 };
 
 /// The locked TaskEditStore; "held" when this instance is the editor. Move-only.
@@ -61,6 +74,13 @@ class TaskEditGuard {
   void adopt_lock_file(EditLockFile file) { store_->lock_file_.emplace(std::move(file)); }
 
   const std::map<std::filesystem::path, FileFingerprint>& fingerprints() const { return store_->fingerprints_; }
+  /// Every remembered file: the watched ones and those remembered without the guard.
+  std::map<std::filesystem::path, FileFingerprint> all_fingerprints() const {
+    std::map<std::filesystem::path, FileFingerprint> all = store_->fingerprints_;
+    std::lock_guard lock(store_->unguarded_mutex_);
+    for (const auto& [path, fingerprint] : store_->unguarded_fingerprints_) all.emplace(path, fingerprint);
+    return all;
+  }
   void set_fingerprint(const std::filesystem::path& path, FileFingerprint fingerprint) {
     store_->fingerprints_[path] = std::move(fingerprint);
   }
@@ -79,8 +99,9 @@ Result<TaskEditGuard> take_task_edit_lock(TaskEditStore& store, const std::files
 /// set (nothing re-hashed), otherwise check_task_fingerprints.
 Status require_task_write(TaskEditGuard& guard);
 
-/// Re-hashes every remembered file; a changed one sets the refresh flag and fails with
-/// TASK_REFRESH_REQUIRED. A read failure is returned as it is, the flag untouched.
+/// Re-hashes every remembered file (those read without the guard too); a changed one sets the
+/// refresh flag and fails with TASK_REFRESH_REQUIRED. A read failure is returned as it is, the
+/// flag untouched.
 Status check_task_fingerprints(TaskEditGuard& guard);
 
 /// Remembers the current fingerprint of `path`, after this instance wrote it.

@@ -5,6 +5,7 @@
 #include "common/file_io.hpp"
 #include "common/json_write.hpp"
 #include "common/os_error.hpp"
+#include "common/text.hpp"
 #include "rolling/task_document.hpp"
 
 namespace pelk {
@@ -56,9 +57,20 @@ Result<std::vector<Json>> load_store_file(const std::filesystem::path& path, con
   return parse_task_document(*text);
 }
 
+/// The document of `entries`, refused with the reader's own text when reading it back would
+/// fail: a save never writes what the next load refuses.
+Result<std::string> checked_document(const std::vector<Json>& entries, const StoreTexts& texts) {
+  std::string document = texts.document(entries);
+  auto read_back = parse_task_document(document);
+  if (!read_back) return std::move(read_back).take_error();
+  return document;
+}
+
 Status save_store_file(const std::filesystem::path& path, const std::vector<Json>& entries,
                        const StoreTexts& texts) {
-  const std::string document = texts.document(entries);
+  auto checked = checked_document(entries, texts);
+  if (!checked) return std::move(checked).take_error();
+  const std::string& document = *checked;
   const auto folder = path.parent_path();
   if (folder.empty()) return fail(texts.invalid_path);
   std::error_code error;
@@ -68,27 +80,32 @@ Status save_store_file(const std::filesystem::path& path, const std::vector<Json
 }
 
 Result<std::vector<Json>> load_chosen_file(const std::filesystem::path& path, const FileTexts& texts) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) return fail(texts.inspect + os_error_text(error));
-  if (status.type() != std::filesystem::file_type::regular) return fail(texts.not_a_file);
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return fail(texts.inspect + os_error_text(error));
-  if (size > kMaxImportFileBytes) return fail(texts.too_large);
-  auto text = read_text_file(path);
-  if (!text) return fail(texts.read + text.error());
-  // The file may have grown after its size was looked at.
-  if (text->size() > kMaxImportFileBytes) return fail(texts.too_large);
-  return parse_task_document(*text);
+  auto file = read_chosen_file(path, kMaxImportFileBytes);
+  if (const auto* error = std::get_if<ChosenFileError>(&file)) {
+    switch (error->fault) {
+      case ChosenFileFault::Open: return fail(texts.inspect + error->os_text);
+      case ChosenFileFault::NotRegular: return fail(texts.not_a_file);
+      case ChosenFileFault::TooLarge: return fail(texts.too_large);
+      case ChosenFileFault::Read: break;
+    }
+    return fail(texts.read + error->os_text);
+  }
+  const std::string& text = std::get<ChosenFile>(file).content;
+  if (!text::is_valid_utf8(text)) return fail(std::string(texts.read) + "stream did not contain valid UTF-8");
+  return parse_task_document(text);
 }
 
 Status save_chosen_file(const std::filesystem::path& path, const Json& entry, const FileTexts& texts) {
   const auto folder = path.parent_path();
-  if (folder.empty()) return fail(texts.export_invalid);
+  if (folder.empty() || !check_path_bytes(path)) return fail(texts.export_invalid);
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return fail(texts.export_missing_folder);
-  auto checked = parse_task_document(json_write::compact(entry));
+  auto alone = parse_task_document(json_write::compact(entry));
+  if (!alone) return std::move(alone).take_error();
+  auto checked = checked_document({entry}, texts.store);
   if (!checked) return std::move(checked).take_error();
+  // An export is imported again only up to the import limit.
+  if (checked->size() > kMaxImportFileBytes) return fail(texts.too_large);
   return save_store_file(path, {entry}, texts.store);
 }
 

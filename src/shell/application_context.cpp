@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace pelk {
@@ -46,14 +45,14 @@ std::vector<std::uint8_t> default_window_icon_rgba() {
   return pixels;
 }
 
-UpdaterSettings updater_settings_from_environment() {
+UpdaterSettings updater_settings_from(const UpdateSettings& update) {
   UpdaterSettings settings;
-  if (const char* base = std::getenv("PELK_UPDATE_BASE_URL"); base != nullptr && std::string(base).rfind("https://", 0) == 0) {
-    std::string url = base;
+  if (update.base_url.rfind("https://", 0) == 0) {
+    std::string url = update.base_url;
     while (!url.empty() && url.back() == '/') url.pop_back();
     settings.endpoints.push_back(url + kUpdaterEndpointPath);
   }
-  if (const char* key = std::getenv("PELK_UPDATER_PUBLIC_KEY"); key != nullptr) settings.public_key = key;
+  settings.public_key = update.updater_public_key;
   return settings;
 }
 
@@ -61,7 +60,7 @@ ApplicationContext build_application_context(AssetTable assets, std::vector<std:
   ApplicationContext context;
   context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                           "icons/icon.ico"};
-  context.updater = updater_settings_from_environment();
+  context.updater = updater_settings_from(built_in_update_settings());
   if (!parse_semantic_version(context.version, context.package.version)) {
     throw std::logic_error("the application version is not a semantic version");
   }

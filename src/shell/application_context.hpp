@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "shell/asset_table.hpp"
+#include "updates/update_settings.hpp"
 
 namespace pelk {
 
 inline constexpr const char* kProductName = "Pelk Programmer";
 inline constexpr const char* kAppVersion = "1.1.25";
-inline constexpr const char* kUpdaterEndpointPath = "/v1/public/tools/corvane/updater/stable/latest.json";
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -39,9 +39,8 @@ struct WindowSettings {
   bool file_drop = true;
 };
 
-/// Where the self-update looks and the key that must have signed its packages. Both are
-/// deployment settings: PELK_UPDATE_BASE_URL (the update service, https only) and
-/// PELK_UPDATER_PUBLIC_KEY (the Base64 minisign public-key file); never built into code paths.
+/// Where the self-update looks and the key that must have signed its packages, from the
+/// build's update settings (updates/update_settings.hpp); never from the environment.
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string public_key;
@@ -71,8 +70,9 @@ struct ApplicationContext {
 /// The built-in 32 × 32 RGBA emblem (an orange badge on a transparent background).
 std::vector<std::uint8_t> default_window_icon_rgba();
 
-/// Reads the updater settings from the environment (see UpdaterSettings).
-UpdaterSettings updater_settings_from_environment();
+/// The updater settings of these update settings: the endpoint on an https base URL (none
+/// otherwise) and the updater public key.
+UpdaterSettings updater_settings_from(const UpdateSettings& settings);
 
 ApplicationContext build_application_context(AssetTable assets, std::vector<std::string> script_hashes);
 

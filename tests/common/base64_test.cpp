@@ -58,6 +58,10 @@ TEST(CommonBase64, RefusesEveryNonCanonicalText) {
       "AQIDBB==",   // unused bits not zero
       "AQ ID",      // blank
       "A===",       // padding after one character
+      // Bytes at or above 0x80 in every place of a group.
+      "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",  // two emoji
+      "\x80" "AAA", "A\xFF" "AA", "AA\xC3\xA9", "AAA\x80", "AAAA\xC3\xA9==",
+      std::string("AA\0A", 4),  // NUL
   };
   for (const std::string& text : refused) {
     const auto result = base64_decode(text);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/headless_instance.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -60,6 +64,83 @@ TEST(Headless, MalformedLinesAreAnsweredAndReadingGoesOn) {
   }
   EXPECT_TRUE(replies[0]["id"].is_null());
   EXPECT_EQ(replies[3]["result"], "real-linux");
+}
+
+// A value nested thousands deep once overflowed the stack when the request was copied and
+// destroyed; every such line is now answered with its id and the host goes on.
+TEST(Headless, DeeplyNestedRequestsAreRefusedWithTheirId) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto deep = nested(20000);
+  int status = -1;
+  auto replies = run_headless({R"({"id":1,"cmd":"preview_rolling_code","args":{"request":)" + deep + "}}",
+                               R"({"id":2,"cmd":"transport_status","args":)" + deep + "}",
+                               R"({"id":3,"cmd":"transport_status","args":{"a":)" + nested(128) + "}}",
+                               R"({"id":4,"cmd":"transport_status","args":{"a":)" + nested(129) + "}}",
+                               "[" + deep + "]",
+                               R"({"id":5,"cmd":"transport_status"})"},
+                              &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(replies.size(), 6u);
+  std::map<int, nlohmann::json> by_id;
+  for (const auto& reply : replies) by_id[reply["id"].is_null() ? 0 : reply["id"].get<int>()] = reply;
+  for (const int id : {1, 2, 4}) {
+    EXPECT_EQ(by_id[id]["ok"], false) << by_id[id];
+    EXPECT_EQ(by_id[id]["error"], "recursion limit exceeded") << by_id[id];
+  }
+  EXPECT_EQ(by_id[0]["error"], "request must be a JSON object");
+  EXPECT_EQ(by_id[3]["result"], "real-linux");  // 128 levels inside the arguments are read
+  EXPECT_EQ(by_id[5]["result"], "real-linux");
+}
+
+// An object with many members is read in linear time (it once took seconds, quadratic in the
+// number of members); duplicate keys keep the last value.
+TEST(Headless, RequestWithManyMembersIsAnsweredAndDuplicatesKeepTheLast) {
+  std::string members;
+  for (int i = 0; i < 20000; ++i) members += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  int status = -1;
+  auto replies = run_headless({R"({"id":1,"cmd":"set_avrdude_verbosity","args":{)" + members + R"("level":9,"level":2}})",
+                               R"({"id":2,"cmd":"transport_status"})"},
+                              &status);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["ok"], true) << replies[0];
+  EXPECT_EQ(replies[1]["result"], "real-linux");
+}
+
+}  // namespace
+
+namespace {
+
+// A save killed between writing its temporary file and moving it leaves the file beside the
+// store; the next start removes such files, and nothing else.
+TEST(Headless, StartRemovesStaleTemporaryFilesOfTheStoresOnly) {
+  const pelk::testing_support::TempDir temp("pelk-headless-temp-");
+  const fs::path data = temp.path() / "data";
+  fs::create_directories(data);
+  const auto make = [&](const std::string& name, bool old) {
+    std::ofstream(data / name) << "{";
+    if (old) fs::last_write_time(data / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  make(".tmpAb12Cd", true);   // stale: removed
+  make(".tmp0a9Zz3", true);   // stale: removed
+  make(".tmpNew123", false);  // a save running now in another process: kept
+  make(".tmpAb12C", true);    // other names: kept
+  make(".tmpAb12Cd.json", true);
+  make("notes.tmp", true);
+  make("rolling-code.json", true);
+  fs::create_directory(data / ".tmpFolder");
+  fs::create_symlink(data / "notes.tmp", data / ".tmpLink01");
+
+  pelk::testing_support::HeadlessInstance headless(data);
+  EXPECT_EQ(headless.result("transport_status"), "real-linux");
+  EXPECT_EQ(headless.end(), 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) names.insert(entry.path().filename().string());
+  for (const char* removed : {".tmpAb12Cd", ".tmp0a9Zz3"}) EXPECT_FALSE(names.contains(removed)) << removed;
+  for (const char* kept :
+       {".tmpNew123", ".tmpAb12C", ".tmpAb12Cd.json", "notes.tmp", "rolling-code.json", ".tmpFolder", ".tmpLink01"}) {
+    EXPECT_TRUE(names.contains(kept)) << kept;
+  }
 }
 
 }  // namespace

@@ -231,6 +231,8 @@ TEST_F(OfflineRecording, BadRequestsFailBeforeTheRecordingRun) {
 }
 
 TEST_F(OfflineRecording, ReadOnlySecondHostRunsNoTool) {
+  // The first host answers only once it is up and holds the edit lock.
+  ASSERT_EQ(app_->wait_for(app_->send("task_edit_status", json::object())).reply["result"], false);
   Headless second(workspace_);
   ASSERT_EQ(second.wait_for(second.send("task_edit_status", json::object())).reply["result"], true);
   const auto refused = second.call("write_offline_task", task_request());

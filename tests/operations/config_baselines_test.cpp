@@ -15,8 +15,8 @@ using test::pic_entry;
 
 TEST(BaselineReadFlags, NoWriteReadOfOneMemory) {
   // Devices identified by chip id always get "-F" on a read-only run; signature devices never.
-  EXPECT_EQ(baseline_read_flags(pic_entry(), "config", "C:\\Temp\\.tmpAb12\\config-baseline.bin"),
-            (std::vector<std::string>{"-F", "-n", "-U", "config:r:C:/Temp/.tmpAb12/config-baseline.bin:r"}));
+  EXPECT_EQ(baseline_read_flags(pic_entry(), "config", "/tmp/.tmpAb12/config-baseline.bin"),
+            (std::vector<std::string>{"-F", "-n", "-U", "config:r:/tmp/.tmpAb12/config-baseline.bin:r"}));
   EXPECT_EQ(baseline_read_flags(avr_entry(), "hfuse", "/tmp/.tmpAb12/hfuse-baseline.bin"),
             (std::vector<std::string>{"-n", "-U", "hfuse:r:/tmp/.tmpAb12/hfuse-baseline.bin:r"}));
   auto unidentified = avr_entry();

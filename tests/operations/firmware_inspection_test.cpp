@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "catalog/catalog_lookup.hpp"
 #include "common/base64.hpp"
@@ -534,10 +535,11 @@ TEST(AvrInspection, ConverterThatCannotBePreparedEndsTheInspection) {
 // ---- one conversion's tool arguments -----------------------------------------------------------
 
 TEST(DryrunConversionArgs, WriteThenRawReadBackThenVerbosity) {
-  EXPECT_EQ(dryrun_conversion_args("/rt/avrdude.conf", "atmega328p", "flash", "C:\\Temp\\x/source.hex",
-                                   FirmwareFormat::Hex, "C:\\Temp\\x/flash.bin", 0),
+  // On Linux a backslash is an ordinary character of a folder's name and stays as it is.
+  EXPECT_EQ(dryrun_conversion_args("/rt/avrdude.conf", "atmega328p", "flash", "/tmp/a\\b/source.hex",
+                                   FirmwareFormat::Hex, "/tmp/a\\b/flash.bin", 0),
             (Ids{"-C", "/rt/avrdude.conf", "-c", "dryrun", "-p", "atmega328p", "-V", "-U",
-                 "flash:w:C:/Temp/x/source.hex:i", "-U", "flash:r:C:/Temp/x/flash.bin:r"}));
+                 "flash:w:/tmp/a\\b/source.hex:i", "-U", "flash:r:/tmp/a\\b/flash.bin:r"}));
   const auto elf = dryrun_conversion_args("/rt/avrdude.conf", "atmega328pb", "lfuse", "/t/source.elf",
                                           FirmwareFormat::Elf, "/t/lfuse.bin", 6);
   EXPECT_EQ(elf.at(8), "lfuse:w:/t/source.elf:e");
@@ -602,6 +604,35 @@ TEST_F(FirmwareFile, PathsThatAreNoFirmwareFile) {
     ASSERT_FALSE(request.ok()) << path;
     EXPECT_EQ(request.error(), message) << path;
   }
+}
+
+// A FIFO without writer once held the thread forever, and /dev/zero or a huge sparse file
+// were read until memory ran out; a NUL byte ended the name early and read another file.
+TEST_F(FirmwareFile, SpecialFilesHugeFilesAndNulBytesAreRefusedWithoutReading) {
+  const auto fifo = dir_.path() / "pipe.hex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir_.path() / "huge.bin";
+  { std::ofstream(huge).put('x'); }
+  std::filesystem::resize_file(huge, 6ull << 30);  // sparse: no disk space taken
+  const auto limit = write("limit.bin", "");
+  std::filesystem::resize_file(limit, kMaxFirmwareFileBytes);
+  const auto over = write("over.bin", "");
+  std::filesystem::resize_file(over, kMaxFirmwareFileBytes + 1);
+  const auto real = write("real.hex", "x");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {fifo, "所选路径不是固件文件"},
+      {"/dev/zero", "所选路径不是固件文件"},
+      {huge, "固件文件超过 64 MB 限制"},
+      {over, "固件文件超过 64 MB 限制"},
+      {std::filesystem::path(real.native() + std::string("\0.bin", 5)),
+       "无法读取固件文件：Invalid argument (os error 22)"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto request = firmware_file_request(path, "s", "c", "auto");
+    ASSERT_FALSE(request.ok()) << path;
+    EXPECT_EQ(request.error(), message) << path;
+  }
+  EXPECT_TRUE(firmware_file_request(limit, "s", "c", "auto").ok());
 }
 
 TEST_F(FirmwareFile, LoadedFileIsInspected) {

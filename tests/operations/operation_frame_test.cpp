@@ -101,6 +101,15 @@ TEST(SelectReadRegions, RefusesUnknownAndEmptyLists) {
   EXPECT_EQ(select_read_regions(avr_entry(), {"FLASH"}).error(), "请求包含不受支持的存储区");
 }
 
+// Thousands of repeated regions once made thousands of reads; each region is read once.
+TEST(SelectReadRegions, ARepeatedRegionIsReadOnce) {
+  std::vector<std::string> requested(10000, "flash");
+  requested.insert(requested.begin() + 3, "lfuse");
+  EXPECT_EQ(*select_read_regions(avr_entry(), requested), (std::vector<std::string>{"flash", "lfuse"}));
+  requested.push_back("userid");
+  EXPECT_EQ(select_read_regions(avr_entry(), requested).error(), "请求包含不受支持的存储区");
+}
+
 TEST(PlanReadItems, PicReadsTheWholeConfigurationAreaOnce) {
   const auto items = plan_read_items(pic_entry(), {"config1", "config2", "chipid", "userid"}, "/tmp/x");
   EXPECT_TRUE(items.whole_config);

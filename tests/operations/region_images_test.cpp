@@ -246,9 +246,9 @@ TEST(RegionWriteArg, HexFilesAndImmediateValues) {
     Bytes bytes;
     std::string item;
   } cases[] = {
-      {"flash", {0x0C}, "flash:w:C:/Temp/x/flash.hex:i"},
-      {"eeprom", {}, "eeprom:w:C:/Temp/x/eeprom.hex:i"},
-      {"userid", {0x01, 0x00}, "userid:w:C:/Temp/x/userid.hex:i"},
+      {"flash", {0x0C}, "flash:w:/tmp/a\\b/flash.hex:i"},
+      {"eeprom", {}, "eeprom:w:/tmp/a\\b/eeprom.hex:i"},
+      {"userid", {0x01, 0x00}, "userid:w:/tmp/a\\b/userid.hex:i"},
       {"lfuse", {0x62}, "lfuse:w:0x62:m"},
       {"config1", {0xFF, 0x3F}, "config1:w:0x3FFF:m"},
       {"lock", {}, "lock:w:0x0:m"},
@@ -257,7 +257,7 @@ TEST(RegionWriteArg, HexFilesAndImmediateValues) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"-e"};
-    push_region_write_arg(args, c.id, std::filesystem::path("C:\\Temp\\x") / region_file_name(c.id), c.bytes);
+    push_region_write_arg(args, c.id, std::filesystem::path("/tmp/a\\b") / region_file_name(c.id), c.bytes);
     EXPECT_EQ(args, (std::vector<std::string>{"-e", "-U", c.item})) << c.id;
   }
   EXPECT_EQ(immediate_value_text(0xD9), "0xD9");

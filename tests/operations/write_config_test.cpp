@@ -71,6 +71,9 @@ TEST(WriteConfigValues, WhichIdsARequestMayWrite) {
       {"configuration words", pic_with_registers(), {value("config2", 0x3FFF, 0x3EFF)}, nullptr},
       // Listed regions pass here; the configuration-area mapping refuses them later.
       {"user id of a PelkB chip", pic_with_registers(), {value("userid", 0, 0)}, nullptr},
+      // One tool run per value: a repeated region is refused, not written again and again.
+      {"repeated region", avr_entry(), {value("lfuse", 0x62, 0xE2), value("hfuse", 0xD9, 0xDF), value("lfuse", 0x62, 0xE2)},
+       kRepeatedConfigRegion},
   };
   for (const auto& c : cases) {
     const Status checked = check_config_values(c.entry, c.values);

@@ -180,6 +180,8 @@ TEST(WriteBackBaseline, ReadBackFittedToTheRegionBeforeTheComparison) {
 
 TEST(WriteBackArgs, EraseOnlyForFlashAndTheOverrideOnlyWhenAccepted) {
   const std::filesystem::path file = "/tmp/.tmpQx81/write.bin";
+  CatalogIndexEntry pic_without_eeprom = pic_entry();
+  pic_without_eeprom.eeprom_size = 0;
   const struct {
     CatalogIndexEntry entry;
     const char* region;
@@ -191,7 +193,10 @@ TEST(WriteBackArgs, EraseOnlyForFlashAndTheOverrideOnlyWhenAccepted) {
       // A signature device never gets the identity override.
       {avr_entry(), "eeprom", true, {"-U", "eeprom:w:/tmp/.tmpQx81/write.bin:r"}},
       {pic_entry(), "userid", false, {"-U", "userid:w:/tmp/.tmpQx81/write.bin:r"}},
-      {pic_entry(), "flash", true, {"-F", "-e", "-U", "flash:w:/tmp/.tmpQx81/write.bin:r"}},
+      // Erasing a PIC with EEPROM keeps the EEPROM.
+      {pic_entry(), "flash", true,
+       {"-F", "-e", "-x", "preserve-eeprom=1", "-U", "flash:w:/tmp/.tmpQx81/write.bin:r"}},
+      {pic_without_eeprom, "flash", false, {"-e", "-U", "flash:w:/tmp/.tmpQx81/write.bin:r"}},
   };
   for (const auto& c : cases) {
     WriteMemoryRequest request = request_for(c.entry, c.region);

@@ -1,5 +1,6 @@
 #include "power/calibration_store.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -180,10 +182,10 @@ TEST_F(CalibrationStoreTest, WrittenFileLayout) {
   EXPECT_NE(text.find("\"degree\": 1,"), std::string::npos);
   EXPECT_NE(text.find("\"createdAt\": 1700000000000"), std::string::npos);
   EXPECT_EQ(text.back(), '}');
-  // No temporary file is left beside the store.
-  int files = 0;
-  for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir_)) ++files;
-  EXPECT_EQ(files, 1);
+  // No temporary file is left beside the store; the lock file between instances stays.
+  std::set<std::string> files;
+  for (const auto& item : fs::directory_iterator(dir_)) files.insert(item.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"voltage-calibration.json", "voltage-calibration.json.lock"}));
 }
 
 TEST_F(CalibrationStoreTest, LenientAndStrictReading) {
@@ -241,6 +243,42 @@ TEST_F(CalibrationStoreTest, RepeatedSerialKeepsTheLaterEntry) {
   auto read = read_calibration_file(store());
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->devices.at("s").serial_number, "b");
+}
+
+}  // namespace
+}  // namespace pelk
+
+namespace pelk {
+namespace {
+
+// Two instances of the application saving at the same time once lost each other's entries:
+// the store's lock was one of the process. Two processes now save into one store and every
+// entry survives.
+TEST_F(CalibrationStoreTest, TwoProcessesSavingTogetherLoseNothing) {
+  constexpr int kSaves = 60;
+  const auto save_all = [](char who) {
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string serial = std::string("pelk-") + who + "-" + std::to_string(i);
+      auto saved = run_save_voltage_calibration(*test_app(), programmer("ep", serial),
+                                                calibration_for(serial, [](double v) { return v * 1.01 + 0.2; }));
+      if (!saved) return 1;
+    }
+    return 0;
+  };
+  pid_t children[2] = {};
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) ::_exit(save_all(c == 0 ? 'a' : 'b'));
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto file = read_calibration_file(store());
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->devices.size(), 2u * kSaves);
 }
 
 }  // namespace

@@ -247,13 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "烧录结束复位策略无效"}),
     [](const testing::TestParamInfo<PowerCase>& info) { return std::string(info.param.name); });
 
-TEST(MemoryItems, OperationLettersFormatsAndForwardSlashes) {
+// On Linux a backslash is an ordinary character of a file name: a temporary folder named so
+// once made every operation fail when its paths were rewritten.
+TEST(MemoryItems, OperationLettersFormatsAndPathsAsTheyAre) {
   Args args;
-  memory_op_arg(args, "flash", MemoryOperation::Read, "C:\\Temp\\x\\flash.bin", true);
+  memory_op_arg(args, "flash", MemoryOperation::Read, "/tmp/a\\b/x\\flash.bin", true);
   memory_op_arg(args, "eeprom", MemoryOperation::Write, "/tmp/op/eeprom.hex", false);
   memory_op_arg(args, "flash", MemoryOperation::Verify, "/tmp/op/a b.hex", false);
   memory_value_arg(args, "lfuse", "0xE2");
-  EXPECT_EQ(args, (Args{"-U", "flash:r:C:/Temp/x/flash.bin:r", "-U", "eeprom:w:/tmp/op/eeprom.hex:i", "-U",
+  EXPECT_EQ(args, (Args{"-U", "flash:r:/tmp/a\\b/x\\flash.bin:r", "-U", "eeprom:w:/tmp/op/eeprom.hex:i", "-U",
                         "flash:v:/tmp/op/a b.hex:i", "-U", "lfuse:w:0xE2:m"}));
 }
 

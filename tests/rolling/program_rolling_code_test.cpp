@@ -199,6 +199,20 @@ const RefusalCase kRefusals[] = {
        q.erase_before_write = false;
      },
      "Flash 滚码两阶段写入必须启用“写入前擦除”"},
+    // A copy sent with the request that is older than the stored profile would write a
+    // value already used and lower the stored count.
+    {"CarriedCopyWithALowerCount",
+     [](Ref& r, State& s, Req&) {
+       r.profile = profile();
+       s->profiles["serial"].used_count = "1";
+     },
+     "TASK_REFRESH_REQUIRED: 任务或滚码配置已被其他用户或应用修改，请刷新后重试。"},
+    {"CarriedCopyOfAnOlderRevision",
+     [](Ref& r, State& s, Req&) {
+       r.profile = profile();
+       s->profiles["serial"].revision = 4;
+     },
+     "TASK_REFRESH_REQUIRED: 任务或滚码配置已被其他用户或应用修改，请刷新后重试。"},
     {"ExhaustedSequence", [](Ref&, State& s, Req&) { s->profiles["serial"].used_count = "10"; }, "滚码序列已耗尽"},
 };
 

@@ -3,11 +3,13 @@
 #include "rolling/task_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "catalog/catalog_lookup.hpp"
 #include "rolling/rolling_code_store.hpp"
+#include "rolling/task_document.hpp"
 #include "rolling/rolling_test_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,6 +120,55 @@ TEST_F(TaskStore, ImportsRefuseFoldersAndMissingFiles) {
   EXPECT_EQ(load_offline_project_file(dir_.path() / "none.json").error().rfind("无法读取离线项目文件：", 0), 0u);
   std::filesystem::create_symlink(dir_.path() / "gone.json", dir_.path() / "dangling.json");
   EXPECT_EQ(load_program_task_file(dir_.path() / "dangling.json").error().rfind("无法读取任务文件：", 0), 0u);
+}
+
+// A FIFO or device once held the command thread; "path\0suffix" opened "path".
+TEST_F(TaskStore, ImportsRefuseSpecialFilesAndNulBytesWithoutReading) {
+  const auto fifo = dir_.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir_.path() / "huge.json";
+  write_text(huge, "[");
+  std::filesystem::resize_file(huge, 6ull << 30);  // sparse
+  const auto real = dir_.path() / "real.json";
+  ASSERT_TRUE(save_program_task_file(real, kTask));
+  const std::filesystem::path nul(real.native() + std::string("\0.bak", 5));
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), std::filesystem::path("/dev/null")}) {
+    EXPECT_EQ(load_program_task_file(path).error(), "所选路径不是 Pelk Programmer 任务文件") << path;
+    EXPECT_EQ(load_offline_project_file(path).error(), "所选路径不是离线项目文件") << path;
+  }
+  EXPECT_EQ(load_program_task_file(huge).error(), "任务文件超过 16 MB 限制");
+  EXPECT_EQ(load_program_task_file(nul).error(), "无法读取任务文件：Invalid argument (os error 22)");
+  EXPECT_EQ(load_offline_project_file(nul).error(), "无法读取离线项目文件：Invalid argument (os error 22)");
+  EXPECT_EQ(save_program_task_file(nul, kTask).error(), "任务导出路径无效");
+  EXPECT_EQ(save_offline_project_file(nul, kTask).error(), "离线项目导出路径无效");
+}
+
+// One bad entry once made the whole store unreadable at the next start: a save now refuses
+// what a load would refuse, with the load's text, and leaves the stored file as it was.
+TEST_F(TaskStore, SavesRefuseWhatTheNextLoadWouldRefuse) {
+  ASSERT_TRUE(save_program_tasks_file(tasks_, {kTask}));
+  ASSERT_TRUE(save_offline_projects_file(projects_, {kTask}));
+  const std::string tasks_before = read_text(tasks_);
+  const std::string projects_before = read_text(projects_);
+  Json without_item = kTask;
+  without_item.erase("itemId");
+  Json blank_name = kTask;
+  blank_name["name"] = " ";
+  const std::vector<std::vector<Json>> refused = {
+      {kTask, Json(5)}, {without_item}, {kTask, blank_name}, {Json::array()}};
+  for (const auto& entries : refused) {
+    const auto saved = save_program_tasks_file(tasks_, entries);
+    ASSERT_FALSE(saved) << Json(entries);
+    EXPECT_EQ(saved.error(), parse_task_document(task_document_text(entries)).error());
+    EXPECT_FALSE(save_offline_projects_file(projects_, entries)) << Json(entries);
+    const auto exported = dir_.path() / "export.json";
+    EXPECT_FALSE(save_program_task_file(exported, entries.back()));
+    EXPECT_FALSE(std::filesystem::exists(exported));
+  }
+  EXPECT_EQ(read_text(tasks_), tasks_before);
+  EXPECT_EQ(read_text(projects_), projects_before);
+  EXPECT_TRUE(load_program_tasks_file(tasks_));
+  EXPECT_TRUE(save_program_tasks_file(tasks_, {}));  // an empty store is fine
 }
 
 TEST_F(TaskStore, ExportsWriteTheEntryAsReceivedAfterChecking) {

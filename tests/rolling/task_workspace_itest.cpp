@@ -60,6 +60,27 @@ TEST(TaskWorkspace, SecondInstanceIsReadOnlyAndRefreshesAfterTheEditorEnds) {
   EXPECT_EQ(reader.end(), 0);
 }
 
+// The second instance once became the editor and replaced the offline projects the first had
+// saved after it read them (version 51 on disk became 1).
+TEST(TaskWorkspace, NewEditorCannotWriteOverOfflineProjectsItHasNotSeen) {
+  testing_support::TempDir dir("pelk-task-workspace-");
+  const auto data = dir.path() / "data";
+  auto editor = std::make_unique<Instance>(data);
+  EXPECT_EQ(editor->result("save_offline_projects", {{"projects", {task("v1")}}}), nullptr);
+  Instance reader(data);
+  EXPECT_EQ(reader.result("load_offline_projects"), json::array({task("v1")}));
+  EXPECT_EQ(editor->result("save_offline_projects", {{"projects", {task("v51")}}}), nullptr);
+  EXPECT_EQ(editor->end(), 0);
+  editor.reset();
+
+  EXPECT_TRUE(reader.error("save_offline_projects", {{"projects", {task("v1")}}}).starts_with(kRefresh));
+  EXPECT_EQ(reader.result("load_offline_projects"), json::array({task("v51")}));
+  EXPECT_EQ(reader.result("refresh_task_workspace")["readOnly"], false);
+  EXPECT_EQ(reader.result("save_offline_projects", {{"projects", {task("v52")}}}), nullptr);
+  EXPECT_EQ(reader.result("load_offline_projects"), json::array({task("v52")}));
+  EXPECT_EQ(reader.end(), 0);
+}
+
 TEST(TaskWorkspace, FileCommandsWorkWithoutTheLockAndCheckTheirArguments) {
   testing_support::TempDir dir("pelk-task-files-");
   Instance editor(dir.path() / "data");

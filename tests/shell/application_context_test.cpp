@@ -37,15 +37,26 @@ TEST(SemanticVersion, ComparesNumerically) {
   }
 }
 
-TEST(UpdaterSettings, ComeFromTheDeploymentAndOnlyOverHttps) {
-  setenv("PELK_UPDATE_BASE_URL", "https://updates.example.test/", 1);
-  setenv("PELK_UPDATER_PUBLIC_KEY", "dW50cnVzdGVk", 1);
-  auto settings = updater_settings_from_environment();
+TEST(UpdaterSettings, ComeFromTheUpdateSettingsAndOnlyOverHttps) {
+  UpdateSettings update;
+  update.base_url = "https://updates.example.test/";
+  update.updater_public_key = "dW50cnVzdGVk";
+  auto settings = updater_settings_from(update);
   ASSERT_EQ(settings.endpoints.size(), 1u);
   EXPECT_EQ(settings.endpoints[0], "https://updates.example.test/v1/public/tools/corvane/updater/stable/latest.json");
   EXPECT_EQ(settings.public_key, "dW50cnVzdGVk");
-  setenv("PELK_UPDATE_BASE_URL", "http://updates.example.test", 1);
-  EXPECT_TRUE(updater_settings_from_environment().endpoints.empty());
+  update.base_url = "http://updates.example.test";
+  EXPECT_TRUE(updater_settings_from(update).endpoints.empty());
+}
+
+TEST(UpdaterSettings, TheEnvironmentIsNeverRead) {
+  setenv("PELK_UPDATE_BASE_URL", "https://updates.example.test", 1);
+  setenv("PELK_UPDATER_PUBLIC_KEY", "dW50cnVzdGVk", 1);
+  const ApplicationContext context = load_application_context();
+  EXPECT_EQ(context.updater.public_key, built_in_update_settings().updater_public_key);
+  EXPECT_EQ(context.updater.endpoints.empty(), built_in_update_settings().base_url.empty());
+  unsetenv("PELK_UPDATE_BASE_URL");
+  unsetenv("PELK_UPDATER_PUBLIC_KEY");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #pragma once
 // One pelk-headless process on a data folder of the test's own, driven call by call: each call
 // sends one request line and waits for the reply with its id (channel lines in between are
-// skipped). `Json` is the JSON type replies are read into (an ordered one keeps the members in
-// the order they were written).
+// kept for channel_messages()). `Json` is the JSON type replies are read into (an ordered one
+// keeps the members in the order they were written). send() and reply() split a call for tests
+// that act while it runs.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,20 +20,56 @@ namespace pelk::testing_support {
 template <typename Json>
 class BasicHeadlessInstance {
  public:
-  explicit BasicHeadlessInstance(const std::filesystem::path& data_dir)
-      : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", {"--data-dir", data_dir.string()}) {}
+  explicit BasicHeadlessInstance(const std::filesystem::path& data_dir, const std::vector<std::string>& extra_args = {})
+      : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", arguments(data_dir, extra_args)) {}
 
   /// The reply line of one call.
-  Json call(const std::string& command, Json args = Json::object()) {
+  Json call(const std::string& command, Json args = Json::object()) { return reply(send(command, std::move(args))); }
+
+  /// Sends one request; its id.
+  int send(const std::string& command, Json args = Json::object()) {
     const int id = ++next_id_;
     process_.write_line(Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
-    while (auto line = process_.read_line()) {
-      const Json message = Json::parse(*line);
-      if (message.contains("id") && message["id"] == id) return message;
+    return id;
+  }
+
+  /// The reply line of the request with `id` (other lines read meanwhile are kept).
+  Json reply(int id) {
+    for (auto it = early_replies_.begin(); it != early_replies_.end(); ++it) {
+      if ((*it)["id"] == id) {
+        Json found = *it;
+        early_replies_.erase(it);
+        return found;
+      }
     }
-    ADD_FAILURE() << "pelk-headless ended before answering " << command;
+    while (auto message = next_message()) {
+      if (message->contains("id") && (*message)["id"] == id) return *message;
+      if (message->contains("id")) early_replies_.push_back(*message);
+    }
+    ADD_FAILURE() << "pelk-headless ended before answering request " << id;
     return Json::object();
   }
+
+  /// Reads until channel `channel` has sent a message; false when the output ended first.
+  bool wait_for_channel_message(int channel) {
+    while (channel_messages(channel).empty()) {
+      auto message = next_message();
+      if (!message) return false;
+      if (message->contains("id")) early_replies_.push_back(*message);
+    }
+    return true;
+  }
+
+  /// The messages channel `channel` sent so far, in order.
+  std::vector<Json> channel_messages(int channel) const {
+    std::vector<Json> messages;
+    for (const Json& line : channel_lines_) {
+      if (line["channel"] == channel && line.contains("message")) messages.push_back(line["message"]);
+    }
+    return messages;
+  }
+
+  ChildProcess& process() { return process_; }
 
   /// The result of a call that must succeed.
   Json result(const std::string& command, Json args = Json::object()) {
@@ -53,8 +92,25 @@ class BasicHeadlessInstance {
   }
 
  private:
+  static std::vector<std::string> arguments(const std::filesystem::path& data_dir, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--data-dir", data_dir.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // The next output line as JSON (channel lines are kept); none at the end of the output.
+  std::optional<Json> next_message() {
+    auto line = process_.read_line();
+    if (!line) return std::nullopt;
+    Json message = Json::parse(*line);
+    if (message.contains("channel")) channel_lines_.push_back(message);
+    return message;
+  }
+
   ChildProcess process_;
   int next_id_ = 0;
+  std::vector<Json> channel_lines_;
+  std::vector<Json> early_replies_;
 };
 
 using HeadlessInstance = BasicHeadlessInstance<nlohmann::json>;

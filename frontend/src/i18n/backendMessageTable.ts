@@ -579,6 +579,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['{0} 数据越界：器件容量 {1} 字节，数据结束地址 0x{2}', '{0} data is out of range: device capacity {1} bytes, data ends at 0x{2}'],
   ['解析固件区域 {0}', 'Parse firmware region {0}'],
   ['无法启动 AVRDUDE 固件解析：{0}', 'Unable to start firmware parsing with the programming engine: {0}'],
+  ['固件解析超时，AVRDUDE 已被停止', 'Firmware parsing timed out; the programming engine was stopped'],
   ['读取 {0} 解析结果失败：{1}', 'Failed to read the {0} parsing result: {1}'],
   ['{0} 地址 0x{1} 超出当前槽位 {2} 字节容量', '{0} address 0x{1} exceeds the slot capacity of {2} bytes'],
   ['{0} HEX 数据在地址 0x{1} 处只包含部分存储字', '{0} HEX contains only part of a memory word at address 0x{1}'],
@@ -641,6 +642,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['当前器件尚未配置真实配置位适配器', 'No configuration adapter is configured for this device'],
   ['配置位写回请求无效', 'Invalid configuration write-back request'],
   ['包含不可写配置区域', 'The request includes a read-only configuration region'],
+  ['同一配置区域不能重复写入', 'A configuration region may be written only once per request'],
   ['无法创建配置位临时目录：{0}', 'Unable to create the configuration temporary directory: {0}'],
   ['{0} 配置值超出区域宽度', '{0} configuration value exceeds the region width'],
   ['{0} 已变化，请重新读取', '{0} changed. Read it again'],
@@ -780,6 +782,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['固件解析任务异常：{0}', 'Firmware inspection failed: {0}'],
   ['无法读取固件文件：{0}', 'Unable to read the firmware file: {0}'],
   ['所选路径不是固件文件', 'The selected path is not a firmware file'],
+  ['固件文件超过 64 MB 限制', 'The firmware file exceeds the 64 MB limit'],
   ['固件文件名无效', 'Invalid firmware file name'],
 
   // Update signatures, manifests and checks.
@@ -908,6 +911,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['读取电压拟合失败：{0}', 'Failed to read voltage calibration: {0}'],
   ['电压拟合文件损坏：{0}', 'The voltage-calibration file is corrupt: {0}'],
   ['电压拟合状态不可用', 'Voltage calibration state unavailable'],
+  ['无法锁定电压拟合文件：{0}', 'Unable to lock the voltage calibration file: {0}'],
   ['烧录器未返回序列号，不能保存电压拟合', 'The programmer returned no serial number; the voltage calibration cannot be saved'],
   ['电压拟合路径无效', 'Invalid voltage-calibration path'],
   ['创建电压拟合目录失败：{0}', 'Failed to create the voltage-calibration directory: {0}'],

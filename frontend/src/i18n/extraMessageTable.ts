@@ -43,6 +43,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],
   ['无法定位电压拟合目录：应用尚未启动', 'The voltage-calibration folder cannot be found: the application has not started yet'],
   ['无法定位应用数据目录：应用尚未启动', 'The application data folder cannot be found: the application has not started yet'],
+  ['无法定位更新缓存目录：应用尚未启动', 'The update cache folder cannot be found: the application has not started yet'],
+
+  // An update package's id and version name one plain file inside the update cache.
+  ['更新包 id 或版本不能作为缓存文件名', 'The update package id or version cannot name a file in the update cache'],
 
   // The debug console's file buttons and row grips.
   ['选择文件', 'Choose a file'],

@@ -14,9 +14,9 @@ afterEach(() => setInterfaceLanguage('zh'))
 const sample = (text: string) => text.replace(/\{(\d+)\}/g, '<v$1>')
 
 describe('message table', () => {
-  it('has 928 unique keys, 321 of them with placeholders', () => {
-    expect(BackendMessageTable).toHaveLength(928)
-    expect(BackendMessageTable.filter(([zh]) => hasPlaceholder(zh))).toHaveLength(321)
+  it('has 932 unique keys, 322 of them with placeholders', () => {
+    expect(BackendMessageTable).toHaveLength(932)
+    expect(BackendMessageTable.filter(([zh]) => hasPlaceholder(zh))).toHaveLength(322)
     const keys = allBackendMessages.map(([zh]) => zh)
     expect(new Set(keys).size).toBe(keys.length)
   })
@@ -35,10 +35,10 @@ describe('message table', () => {
     for (const message of Object.values(errorCodeMessages)) expect(keys.has(message), message).toBe(true)
   })
 
-  it('builds 1,272 exact texts and 673 patterns from the main table and the codes', () => {
+  it('builds 1,279 exact texts and 675 patterns from the main table and the codes', () => {
     const lookup = buildMessageLookup(BackendMessageTable, errorCodeMessages)
-    expect(lookup.exactMessages.size).toBe(1272)
-    expect(lookup.messagePatterns).toHaveLength(673)
+    expect(lookup.exactMessages.size).toBe(1279)
+    expect(lookup.messagePatterns).toHaveLength(675)
     const scores = lookup.messagePatterns.map((p) => p.score)
     expect(scores).toEqual([...scores].sort((a, b) => b - a))
   })

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "common/file_io.hpp"
@@ -51,7 +53,13 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 }  // namespace
 
+Status check_path_bytes(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+  return ok_status();
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
+  PELK_TRY_STATUS(check_path_bytes(path));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error_text());
   std::string content;
@@ -71,13 +79,69 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+std::variant<ChosenFile, ChosenFileError> read_chosen_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  using Fault = ChosenFileFault;
+  if (auto checked = check_path_bytes(path); !checked) return ChosenFileError{Fault::Open, checked.error()};
+  // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ChosenFileError{Fault::Open, last_os_error_text()};
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return ChosenFileError{Fault::Open, last_os_error_text()};
+  if (!S_ISREG(info.st_mode)) return ChosenFileError{Fault::NotRegular, {}};
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return ChosenFileError{Fault::TooLarge, {}};
+
+  ChosenFile file;
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+  file.modified = std::chrono::system_clock::time_point(since_epoch);
+  file.content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ChosenFileError{Fault::Read, last_os_error_text()};
+    if (n == 0) break;
+    if (file.content.size() + static_cast<std::size_t>(n) > max_bytes) return ChosenFileError{Fault::TooLarge, {}};
+    file.content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return file;
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto content = read_file(path);
   if (content && !text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8");
   return content;
 }
 
+bool is_temp_file_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
+                                    std::chrono::system_clock::time_point changed_before) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!is_temp_file_name(it->path().filename().native())) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec)));
+    if (changed >= changed_before) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 Result<TempFile> TempFile::create_in(const std::filesystem::path& folder) {
+  PELK_TRY_STATUS(check_path_bytes(folder));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path path = folder / random_temp_name();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -138,12 +202,15 @@ Status TempFile::close() {
 
 Status replace_file_atomically(const std::filesystem::path& temporary,
                                const std::filesystem::path& target) {
+  PELK_TRY_STATUS(check_path_bytes(temporary));
+  PELK_TRY_STATUS(check_path_bytes(target));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
   return sync_folder(folder_of(target));
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
                              const AtomicWriteTexts& texts) {
+  if (auto checked = check_path_bytes(target); !checked) return fail(texts.create + checked.error());
   auto file = TempFile::create_in(folder_of(target));
   if (!file) return fail(texts.create + file.error());
   Status written = file->write_all(content);

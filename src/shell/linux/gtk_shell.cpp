@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/bounded_json.hpp"
 #include "core/app_paths.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/capability.hpp"
@@ -279,9 +280,15 @@ void GtkShell::resolve(const std::string& label, std::int64_t call_id, bool ok, 
 }
 
 void GtkShell::on_page_message(ShellWindow& window, const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
+  auto bounded = parse_bounded_json(text);
+  if (!bounded) return;
+  Json& message = bounded->value;
   if (!message.is_object() || !message["id"].is_number_integer() || !message["name"].is_string()) return;
   const std::int64_t call_id = message["id"].get<std::int64_t>();
+  if (bounded->too_deep) {
+    resolve(window.label, call_id, false, js_string(kNestingTooDeep));
+    return;
+  }
   const std::string name = message["name"].get<std::string>();
   const std::string kind = message.value("kind", "");
   Json args = message.contains("args") ? message["args"] : Json::object();
