@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalog/catalog_index.hpp"
 #include "catalog/catalog_validation.hpp"
 #include "catalog/embedded_catalog.hpp"
 
@@ -36,6 +37,30 @@ void BM_GetDeviceCatalog(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_GetDeviceCatalog)->Unit(benchmark::kMillisecond);
+
+// The process index (read on first use in every process) against a bare parse of the same
+// text: the typed reading and the index entries are what the index adds to the parse.
+void BM_BareParse(benchmark::State& state) {
+  const std::string_view text = pelk::embedded_catalog_text();
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
+
+void BM_BuildCatalogIndex(benchmark::State& state) {
+  const std::string_view text = pelk::embedded_catalog_text();
+  for (auto _ : state) {
+    auto index = pelk::build_catalog_index_from_text(text);
+    if (!index) {
+      state.SkipWithError(index.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(index);
+  }
+}
+BENCHMARK(BM_BuildCatalogIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -110,9 +110,31 @@ std::string compact(const nlohmann::ordered_json& value) { return write(value, f
 std::string pretty(const nlohmann::json& value) { return write(value, true); }
 std::string pretty(const nlohmann::ordered_json& value) { return write(value, true); }
 
+namespace {
+
+/// The length of the run at the start of `text` that is written as it is: printable ASCII
+/// other than the quote and the backslash (all of a Base64 text, most of any other).
+std::size_t plain_ascii_run(std::string_view text) {
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[length]);
+    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+    ++length;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string quoted(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
   while (!text.empty()) {
+    const std::size_t plain = plain_ascii_run(text);
+    out.append(text.substr(0, plain));
+    text.remove_prefix(plain);
+    if (text.empty()) break;
     const text::Utf8Char c = text::decode_utf8(text);
     const std::string_view bytes = text.substr(0, c.length);
     text.remove_prefix(c.length);

@@ -92,15 +92,22 @@ class PendingCalls {
   std::size_t count_ = 0;
 };
 
-Json reply_line(const Json& id, const Result<std::string>& outcome) {
-  Json line;
-  line["id"] = id;
-  line["ok"] = outcome.ok();
-  if (outcome) {
-    line["result"] = Json::parse(*outcome);
-  } else {
+// The reply line of one call. A result is the router's compact JSON text already, so it is
+// framed as it is rather than parsed and written a second time (a flash image's reply is
+// hundreds of KiB).
+std::string reply_line(const Json& id, const Result<std::string>& outcome) {
+  if (!outcome) {
+    Json line;
+    line["id"] = id;
+    line["ok"] = false;
     line["error"] = outcome.error();
+    return to_line(line);
   }
+  std::string line = "{\"id\":";
+  line += to_line(id);
+  line += ",\"ok\":true,\"result\":";
+  line += *outcome;
+  line += '}';
   return line;
 }
 
@@ -164,7 +171,7 @@ int run_headless(std::istream& in, std::ostream& out, const HeadlessOptions& opt
       Json request_id;
       auto request = parse_request(text, request_id);
       if (!request) {
-        writer.write_line(to_line(reply_line(request_id, fail(request.error()))));
+        writer.write_line(reply_line(request_id, fail(request.error())));
         continue;
       }
       request->message.open_channel = [&writer](std::uint32_t id) -> ChannelPtr {
@@ -173,7 +180,7 @@ int run_headless(std::istream& in, std::ostream& out, const HeadlessOptions& opt
       pending.add();
       Json id = request->id;
       Reply reply = [&writer, &pending, id](Result<std::string> outcome) {
-        writer.write_line(to_line(reply_line(id, outcome)));
+        writer.write_line(reply_line(id, outcome));
         pending.done();
       };
       // Calls answered on the spot (cancel requests, unknown names) still take effect at

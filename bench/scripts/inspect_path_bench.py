@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""inspect_firmware_path of a 256 KiB Intel HEX image through a fresh pelk-headless, against
+srec_cat converting the same file to binary, in one run. Each sample is a whole process: the
+start, the catalog index, the file read and parse, and the reply line. Goal: at most 2x srec_cat.
+
+    bench/scripts/inspect_path_bench.py [build-dir] [--runs N]
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CHIP = "pelk6f2578"  # a 256 KiB flash part of the embedded catalog
+
+
+def timed(argv, stdin=None):
+    start = time.perf_counter()
+    done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start, done.stdout
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--runs", type=int, default=15)
+    options = parser.parse_args()
+    headless = os.path.join(options.build, "pelk-headless")
+    with tempfile.TemporaryDirectory(prefix="pelk-inspect-bench-") as work:
+        image = os.path.join(work, "fw.bin")
+        hex_file = os.path.join(work, "fw.hex")
+        with open(image, "wb") as out:
+            out.write(os.urandom(256 * 1024))
+        subprocess.run(["srec_cat", image, "-binary", "-o", hex_file, "-intel"], check=True)
+        request = json.dumps({"id": 1, "cmd": "inspect_firmware_path", "args": {
+            "path": hex_file, "sourceId": "bench", "chipId": CHIP, "assignment": "auto"}}) + "\n"
+        env_home = os.path.join(work, "data")
+        inspect_times, srec_times = [], []
+        for _ in range(options.runs):
+            seconds, output = timed([headless, "--data-dir", env_home], request.encode())
+            reply = json.loads(output.decode().splitlines()[0])
+            if not reply.get("ok"):
+                sys.exit(f"inspection failed: {reply}")
+            inspect_times.append(seconds)
+            seconds, _ = timed(["srec_cat", hex_file, "-intel", "-o", os.path.join(work, "out.bin"), "-binary"])
+            srec_times.append(seconds)
+    inspect, srec = statistics.median(inspect_times), statistics.median(srec_times)
+    print(f"inspect_firmware_path  median {inspect * 1000:7.1f} ms")
+    print(f"srec_cat to binary     median {srec * 1000:7.1f} ms")
+    print(f"ratio                  {inspect / srec:.2f}x (goal <= 2.00x)")
+
+
+if __name__ == "__main__":
+    main()
