@@ -32,21 +32,35 @@ Result<Json> supply_body(const std::string& device_id, const std::string& chip_i
   return Json(json_write::f32(*measured));
 }
 
-Result<Json> supply_command(CommandCall& call, bool set) {
+/// The arguments of the supply and VPP commands: the voltage only for a set.
+struct SupplyArgs {
+  std::string device_id;
+  std::string chip_id;
+  std::string protocol;
+  std::optional<float> voltage;
+};
+
+Result<SupplyArgs> read_supply_args(CommandCall& call, bool set) {
   auto device_id = call.string_arg("deviceId");
   if (!device_id) return std::move(device_id).take_error();
   auto chip_id = call.string_arg("chipId");
   if (!chip_id) return std::move(chip_id).take_error();
   auto protocol = call.string_arg("protocol");
   if (!protocol) return std::move(protocol).take_error();
-  std::optional<float> voltage;
+  SupplyArgs args{*device_id, *chip_id, *protocol, std::nullopt};
   if (set) {
     auto value = call.number_arg("voltage");
     if (!value) return std::move(value).take_error();
-    voltage = *value;
+    args.voltage = *value;
   }
+  return args;
+}
+
+Result<Json> supply_command(CommandCall& call, bool set) {
+  auto args = read_supply_args(call, set);
+  if (!args) return std::move(args).take_error();
   return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) {
-    return supply_body(*device_id, *chip_id, *protocol, voltage, handle);
+    return supply_body(args->device_id, args->chip_id, args->protocol, args->voltage, handle);
   });
 }
 
@@ -56,19 +70,9 @@ Result<Json> read_target_voltage_command(CommandCall& call) { return supply_comm
 /// set_target_vpp (with a voltage) and read_target_vpp: synchronous, outside the device
 /// operations, but refused while one runs.
 Result<Json> vpp_command(CommandCall& call, bool set) {
-  auto device_id = call.string_arg("deviceId");
-  if (!device_id) return std::move(device_id).take_error();
-  auto chip_id = call.string_arg("chipId");
-  if (!chip_id) return std::move(chip_id).take_error();
-  auto protocol = call.string_arg("protocol");
-  if (!protocol) return std::move(protocol).take_error();
-  std::optional<float> voltage;
-  if (set) {
-    auto value = call.number_arg("voltage");
-    if (!value) return std::move(value).take_error();
-    voltage = *value;
-  }
-  auto measured = run_target_vpp(call.manager(), *device_id, *chip_id, *protocol, voltage);
+  auto args = read_supply_args(call, set);
+  if (!args) return std::move(args).take_error();
+  auto measured = run_target_vpp(call.manager(), args->device_id, args->chip_id, args->protocol, args->voltage);
   if (!measured) return std::move(measured).take_error();
   return *measured ? Json(json_write::f32(**measured)) : Json(nullptr);
 }
