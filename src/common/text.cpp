@@ -172,4 +172,26 @@ bool ascii_iends_with(std::string_view text, std::string_view suffix) {
          ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = decode_utf8(text.substr(i));
+    if (is_white_space(c.code_point)) {
+      i += c.length;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size()) {
+      const auto d = decode_utf8(text.substr(end));
+      if (is_white_space(d.code_point)) break;
+      end += d.length;
+    }
+    tokens.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return tokens;
+}
+
 }  // namespace pelk::text

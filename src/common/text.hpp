@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelk::text {
 
@@ -19,6 +20,9 @@ std::string_view trim_white_space(std::string_view text);
 std::string_view trim_start_white_space(std::string_view text);
 /// `text` without the Unicode white space at its end.
 std::string_view trim_end_white_space(std::string_view text);
+
+/// The runs of `text` between Unicode white space (views into `text`), in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 /// True when `text` holds at least one Unicode white-space character.
 bool contains_white_space(std::string_view text);

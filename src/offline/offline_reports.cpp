@@ -259,24 +259,10 @@ std::optional<std::uint64_t> parse_offline_number(std::string_view text) {
 
 std::map<std::string, std::string> offline_summary_tokens(std::string_view text) {
   std::map<std::string, std::string> tokens;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto next = text::decode_utf8(text.substr(i));
-    if (text::is_white_space(next.code_point)) {
-      i += next.length;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size()) {
-      const auto c = text::decode_utf8(text.substr(end));
-      if (text::is_white_space(c.code_point)) break;
-      end += c.length;
-    }
-    const std::string_view token = text.substr(i, end - i);
+  for (const std::string_view token : text::split_white_space(text)) {
     if (const std::size_t eq = token.find('='); eq != std::string_view::npos) {
       tokens[std::string(token.substr(0, eq))] = std::string(token.substr(eq + 1));
     }
-    i = end;
   }
   return tokens;
 }

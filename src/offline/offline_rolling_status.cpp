@@ -15,27 +15,6 @@ namespace {
 using strict_json::Absent;
 using strict_json::Record;
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = text::decode_utf8(text.substr(i));
-    if (text::is_white_space(c.code_point)) {
-      i += c.length;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size()) {
-      const auto d = text::decode_utf8(text.substr(end));
-      if (text::is_white_space(d.code_point)) break;
-      end += d.length;
-    }
-    tokens.push_back(text.substr(i, end - i));
-    i = end;
-  }
-  return tokens;
-}
-
 // One optional '+', then digits of `radix` only; at most `max`.
 std::optional<RollingValue> report_number(std::string_view digits, unsigned radix, RollingValue max) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -142,7 +121,7 @@ std::optional<OfflineRollingStatus> full_form(OfflineRollingStatus status, const
 }
 
 std::optional<OfflineRollingStatus> parse_report_rest(std::string_view rest) {
-  const auto tokens = split_white_space(rest);
+  const auto tokens = text::split_white_space(rest);
   if (tokens.size() < 3) return std::nullopt;
   const auto reserved = keyed_number(tokens[0], "reserved=", 10, kU32);
   const auto success = keyed_number(tokens[1], "success=", 10, kU32);

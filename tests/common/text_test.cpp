@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pelk::text {
 namespace {
@@ -58,6 +60,24 @@ TEST(CommonText, TrimLeavesOtherTextAlone) {
   EXPECT_FALSE(contains_white_space("abc\xC2"));
   EXPECT_FALSE(is_blank("\xC2"));
   EXPECT_TRUE(is_blank(""));
+}
+
+TEST(CommonText, SplitsAtEveryRunOfWhiteSpace) {
+  const struct {
+    std::string text;
+    std::vector<std::string_view> tokens;
+  } cases[] = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"a", {"a"}},
+      {"  free=12  used=3\n", {"free=12", "used=3"}},
+      {"a\u3000b\u00a0c", {"a", "b", "c"}},  // ideographic and no-break spaces separate too
+      {"\u4e2d\u6587 x", {"\u4e2d\u6587", "x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_white_space(c.text), c.tokens);
+  }
 }
 
 TEST(CommonText, TrimsLineEndsOnly) {
