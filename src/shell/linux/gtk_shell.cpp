@@ -70,6 +70,16 @@ bool is_own_page(WebKitWebView* view) {
   return uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
+// Overlay scroll bars show when a scrolled area appears and fade out a moment later; every frame
+// of the fade repaints the view, which without a graphics card keeps several cores busy for
+// seconds. The pages are laid out for scroll bars that take their room (as in the other
+// browsers on Linux), so they lose nothing with the classic ones.
+void use_classic_scrollbars() {
+  if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+    g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+  }
+}
+
 }  // namespace
 
 struct ShellCallbacks {
@@ -146,7 +156,11 @@ struct ShellCallbacks {
 
 GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptions options)
     : context_(context), router_(router), options_(options) {
+  use_classic_scrollbars();
   web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+  // The pages come from the executable and there is no browsing history to go back through:
+  // the smallest caches do.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_.get(), kAppScheme, serve_asset,
                                          const_cast<ApplicationContext*>(&context_), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
