@@ -80,7 +80,8 @@ RegisterProtection derive_register_protection(const CatalogConfigurationRegister
 std::optional<CatalogIndexEntry> build_catalog_index(const CatalogDevice& device);
 
 /// Reads a catalog document text with the typed reader and builds its index, in document
-/// order. Tests and tools use it on their own documents; the process index uses the embedded one.
+/// order. The build runs it on the embedded document (pelk-catalog-index-gen); tests and tools
+/// use it on their own documents.
 Result<std::vector<CatalogIndexEntry>> build_catalog_index_from_text(std::string_view document);
 
 /// The index of the embedded catalog, made on the first call from the index the build wrote
