@@ -9,6 +9,7 @@
 #include "catalog/catalog_index.hpp"
 #include "catalog/catalog_validation.hpp"
 #include "catalog/embedded_catalog.hpp"
+#include "catalog/embedded_catalog_index.hpp"
 
 namespace {
 
@@ -38,8 +39,10 @@ void BM_GetDeviceCatalog(benchmark::State& state) {
 }
 BENCHMARK(BM_GetDeviceCatalog)->Unit(benchmark::kMillisecond);
 
-// The process index (read on first use in every process) against a bare parse of the same
-// text: the typed reading and the index entries are what the index adds to the parse.
+// The process index (made on first use in every process) against a bare parse of the same
+// text. BM_EmbeddedCatalogIndex is what a process does: the entries the build wrote from the
+// document. BM_BuildCatalogIndex reads the text with the typed reader and builds the entries,
+// which is what the build does once (and what every process did before).
 void BM_BareParse(benchmark::State& state) {
   const std::string_view text = pelk::embedded_catalog_text();
   for (auto _ : state) {
@@ -61,6 +64,14 @@ void BM_BuildCatalogIndex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildCatalogIndex)->Unit(benchmark::kMillisecond);
+
+void BM_EmbeddedCatalogIndex(benchmark::State& state) {
+  for (auto _ : state) {
+    auto index = pelk::embedded_catalog_index_entries();
+    benchmark::DoNotOptimize(index);
+  }
+}
+BENCHMARK(BM_EmbeddedCatalogIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

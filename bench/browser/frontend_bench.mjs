@@ -4,7 +4,7 @@
 //  - idle: the main thread's task time over a quiet interval, from the browser's performance
 //    metrics, against a static page;
 //  - scroll: frame intervals while the flash view is wheel-scrolled, against a static page of
-//    the same rows.
+//    the same rows (and the same scroll with the top bar's connection glow kept pulsing).
 //
 //     node bench/browser/frontend_bench.mjs [--chip pelk6f346] [--idle-seconds 5] [--wheels 150] [--dist dir]
 import { createServer } from 'node:http'
@@ -149,10 +149,17 @@ async function run() {
     report('application, endless glow', await idleLoad(page, IDLE_SECONDS, profile))
 
     const rows = await openFlashView(page, origin)
-    const app = summary(await scrollFrames(page, '.hex-viewer[data-region="flash"] .hex-viewport'))
+    const viewport = '.hex-viewer[data-region="flash"] .hex-viewport'
+    const app = summary(await scrollFrames(page, viewport))
+    // The same scroll with the connection glow still pulsing, as it did before the first input
+    // after a connection change ended it: in software compositing every pulse frame redraws
+    // the whole window.
+    await page.addStyleTag({ content: '.topbar::before, .topbar.glow-settled::before { animation: glow-connected 3.2s ease-in-out infinite !important; }' })
+    const pulsing = summary(await scrollFrames(page, viewport))
     await page.setContent(staticRows(rows))
     const reference = summary(await scrollFrames(page, '#v'))
     console.log(`flash view, ${rows} rows: ${app.fps.toFixed(1)} fps, p95 frame ${app.p95.toFixed(1)} ms`)
+    console.log(`flash view with the glow pulsing: ${pulsing.fps.toFixed(1)} fps, p95 frame ${pulsing.p95.toFixed(1)} ms`)
     console.log(`static rows, ${rows} rows: ${reference.fps.toFixed(1)} fps, p95 frame ${reference.p95.toFixed(1)} ms`)
     console.log(`ratio of frame rates ${(app.fps / reference.fps).toFixed(2)} (goal 1.00, p95 <= 20 ms)`)
   } finally {

@@ -3,7 +3,10 @@
 srec_cat converting the same file to binary, in one run. Each sample is a whole process: the
 start, the catalog index, the file read and parse, and the reply line. Goal: at most 2x srec_cat.
 
-    bench/scripts/inspect_path_bench.py [build-dir] [--runs N]
+    bench/scripts/inspect_path_bench.py [build-dir] [--runs N] [--before PELK_HEADLESS]
+
+--before also times another pelk-headless (e.g. one built from an older revision) on the same
+requests, interleaved with the others, for a before/after in one run.
 """
 import argparse
 import json
@@ -27,8 +30,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--before", help="another pelk-headless to time on the same requests")
     options = parser.parse_args()
     headless = os.path.join(options.build, "pelk-headless")
+    programs = {"inspect_firmware_path": headless}
+    if options.before:
+        programs["before"] = options.before
     with tempfile.TemporaryDirectory(prefix="pelk-inspect-bench-") as work:
         image = os.path.join(work, "fw.bin")
         hex_file = os.path.join(work, "fw.hex")
@@ -38,19 +45,22 @@ def main():
         request = json.dumps({"id": 1, "cmd": "inspect_firmware_path", "args": {
             "path": hex_file, "sourceId": "bench", "chipId": CHIP, "assignment": "auto"}}) + "\n"
         env_home = os.path.join(work, "data")
-        inspect_times, srec_times = [], []
+        times = {name: [] for name in programs}
+        srec_times = []
         for _ in range(options.runs):
-            seconds, output = timed([headless, "--data-dir", env_home], request.encode())
-            reply = json.loads(output.decode().splitlines()[0])
-            if not reply.get("ok"):
-                sys.exit(f"inspection failed: {reply}")
-            inspect_times.append(seconds)
+            for name, program in programs.items():
+                seconds, output = timed([program, "--data-dir", env_home], request.encode())
+                reply = json.loads(output.decode().splitlines()[0])
+                if not reply.get("ok"):
+                    sys.exit(f"inspection failed ({name}): {reply}")
+                times[name].append(seconds)
             seconds, _ = timed(["srec_cat", hex_file, "-intel", "-o", os.path.join(work, "out.bin"), "-binary"])
             srec_times.append(seconds)
-    inspect, srec = statistics.median(inspect_times), statistics.median(srec_times)
-    print(f"inspect_firmware_path  median {inspect * 1000:7.1f} ms")
+    srec = statistics.median(srec_times)
     print(f"srec_cat to binary     median {srec * 1000:7.1f} ms")
-    print(f"ratio                  {inspect / srec:.2f}x (goal <= 2.00x)")
+    for name, samples in times.items():
+        inspect = statistics.median(samples)
+        print(f"{name:22} median {inspect * 1000:7.1f} ms  ratio {inspect / srec:.2f}x (goal <= 2.00x)")
 
 
 if __name__ == "__main__":

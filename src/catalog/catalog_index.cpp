@@ -1,10 +1,6 @@
 #include "catalog/catalog_index.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "catalog/catalog_reader.hpp"
-#include "catalog/embedded_catalog.hpp"
 #include "common/text.hpp"
 
 namespace pelk {
@@ -83,16 +79,6 @@ CatalogRegionInfo region_info_of(const CatalogMemoryRegion& region) {
           region.erased_value,  region.implemented_bits,  region.writable};
 }
 
-std::vector<CatalogIndexEntry> embedded_device_catalog() {
-  auto entries = build_catalog_index_from_text(embedded_catalog_text());
-  if (!entries) {
-    // The document is a constant of the build: one that does not read is a build defect.
-    std::fprintf(stderr, "embedded device catalog must be valid: %s\n", entries.error().c_str());
-    std::abort();
-  }
-  return std::move(entries).value();
-}
-
 /// The raw masks of every field named "bg" (ASCII case ignored), ORed.
 std::uint32_t bg_mask_of(const CatalogConfigurationRegister& reg) {
   std::uint32_t mask = 0;
@@ -163,12 +149,6 @@ Result<std::vector<CatalogIndexEntry>> build_catalog_index_from_text(std::string
     if (auto entry = build_catalog_index(device)) entries.push_back(std::move(*entry));
   }
   return entries;
-}
-
-const std::vector<CatalogIndexEntry>& catalog_index() {
-  // CATALOG_INDEX: a function-local static is initialised once; concurrent first callers wait.
-  static const std::vector<CatalogIndexEntry> CATALOG_INDEX = embedded_device_catalog();
-  return CATALOG_INDEX;
 }
 
 }  // namespace pelk

@@ -1,7 +1,9 @@
 #pragma once
 // The runtime catalog index: every device of the embedded catalog that the back end can
-// drive, condensed into what the operations need. Built once on first use from the typed
-// records, then read by any thread without locking; it never changes.
+// drive, condensed into what the operations need. The build reads the embedded document with
+// the typed reader and writes its index as C++ (tools/catalog_index/), so a process never
+// parses the document for it; the process index is made from that source on first use, then
+// read by any thread without locking; it never changes.
 
 #include <array>
 #include <cstdint>
@@ -26,6 +28,8 @@ struct CatalogRegionInfo {
   std::uint32_t erased_value = 0;
   std::uint8_t implemented_bits = 0;
   bool writable = false;
+
+  bool operator==(const CatalogRegionInfo&) const = default;
 };
 
 /// Code-protection facts of one configuration register: a register value v is protected when
@@ -38,6 +42,8 @@ struct RegisterProtection {
   std::uint16_t protected_value = 0;
   std::optional<std::uint32_t> implemented_mask{};
   std::uint32_t bg_mask = 0;
+
+  bool operator==(const RegisterProtection&) const = default;
 };
 
 /// One admitted device.
@@ -62,6 +68,8 @@ struct CatalogIndexEntry {
   float vcc_min = 0;  ///< volts
   float vcc_max = 0;  ///< volts
   std::optional<float> vpp_max;
+
+  bool operator==(const CatalogIndexEntry&) const = default;
 };
 
 /// The protection facts of one register of a device of `platform`.
@@ -72,11 +80,13 @@ RegisterProtection derive_register_protection(const CatalogConfigurationRegister
 std::optional<CatalogIndexEntry> build_catalog_index(const CatalogDevice& device);
 
 /// Reads a catalog document text with the typed reader and builds its index, in document
-/// order. Tests and tools use it on their own documents; the process index uses the embedded one.
+/// order. The build runs it on the embedded document (pelk-catalog-index-gen); tests and tools
+/// use it on their own documents.
 Result<std::vector<CatalogIndexEntry>> build_catalog_index_from_text(std::string_view document);
 
-/// The index of the embedded catalog, built on the first call (`embedded_device_catalog`);
-/// later callers wait for that build. The reference stays valid until the process ends.
+/// The index of the embedded catalog, made on the first call from the index the build wrote
+/// (`embedded_catalog_index_entries`); later callers wait for it. The reference stays valid
+/// until the process ends.
 const std::vector<CatalogIndexEntry>& catalog_index();
 
 }  // namespace pelk

@@ -1,23 +1,17 @@
-// The libcurl client of http_client.hpp.
-
-#include <curl/curl.h>
+// The libcurl client of http_client.hpp; libcurl is opened when the first client is made.
 
 #include <charconv>
-#include <mutex>
 
 #include "common/text.hpp"
 #include "updates/http_client.hpp"
+#include "updates/linux/curl_library.hpp"
 
 namespace pelk {
 namespace {
 
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What one exchange's callbacks share.
 struct Transfer {
+  const CurlLibrary* library = nullptr;
   CURL* curl = nullptr;
   HttpSink* sink = nullptr;
   HttpHead head;
@@ -41,7 +35,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
   }
   long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.library->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   if (status / 100 == 1) {
     transfer.head = {};
     return length;
@@ -74,45 +68,47 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(CURL* curl, HttpLimits limits) : curl_(curl), limits_(std::move(limits)) {}
-  ~CurlHttpClient() override { curl_easy_cleanup(curl_); }
+  CurlHttpClient(const CurlLibrary& curl_library, CURL* curl, HttpLimits limits)
+      : lib_(curl_library), curl_(curl), limits_(std::move(limits)) {}
+  ~CurlHttpClient() override { lib_.easy_cleanup(curl_); }
 
   HttpExchange get(const std::string& url, HttpSink& sink) override {
     Transfer transfer;
+    transfer.library = &lib_;
     transfer.curl = curl_;
     transfer.sink = &sink;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_reset(curl_);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_buffer);
-    if (!limits_.ca_file.empty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, limits_.ca_file.c_str());
-    if (limits_.whole_exchange.count() > 0) curl_easy_setopt(curl_, CURLOPT_TIMEOUT, long(limits_.whole_exchange.count()));
-    if (limits_.connect.count() > 0) curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, long(limits_.connect.count()));
+    lib_.easy_reset(curl_);
+    lib_.easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    lib_.easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "https");
+    lib_.easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib_.easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib_.easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+    lib_.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    lib_.easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_buffer);
+    if (!limits_.ca_file.empty()) lib_.easy_setopt(curl_, CURLOPT_CAINFO, limits_.ca_file.c_str());
+    if (limits_.whole_exchange.count() > 0) lib_.easy_setopt(curl_, CURLOPT_TIMEOUT, long(limits_.whole_exchange.count()));
+    if (limits_.connect.count() > 0) lib_.easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, long(limits_.connect.count()));
     if (limits_.stalled_body.count() > 0) {
-      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, long(limits_.stalled_body.count()));
+      lib_.easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      lib_.easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, long(limits_.stalled_body.count()));
     }
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    lib_.easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
+    lib_.easy_setopt(curl_, CURLOPT_HEADERDATA, &transfer);
+    lib_.easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
+    lib_.easy_setopt(curl_, CURLOPT_WRITEDATA, &transfer);
+    lib_.easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib_.easy_setopt(curl_, CURLOPT_XFERINFODATA, &transfer);
+    lib_.easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = curl_easy_perform(curl_);
+    const CURLcode code = lib_.easy_perform(curl_);
     HttpExchange exchange;
     exchange.head_seen = transfer.head_seen;
     if (transfer.stopped) {
       exchange.end = HttpEnd::Stopped;
     } else if (code != CURLE_OK) {
       exchange.end = HttpEnd::Failed;
-      exchange.error = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+      exchange.error = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(lib_.easy_strerror(code));
     } else if (!transfer.head_seen) {
       exchange.end = HttpEnd::Failed;
       exchange.error = "the server sent no response";
@@ -121,6 +117,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
+  const CurlLibrary& lib_;
   CURL* curl_;
   HttpLimits limits_;
 };
@@ -128,10 +125,11 @@ class CurlHttpClient final : public HttpClient {
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> make_curl_http_client(const HttpLimits& limits) {
-  initialise_curl_once();
-  CURL* curl = curl_easy_init();
+  auto library = curl_library();
+  if (!library) return fail("failed to prepare the HTTP client: " + library.error());
+  CURL* curl = (*library)->easy_init();
   if (curl == nullptr) return fail("failed to prepare the HTTP client");
-  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(curl, limits));
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(**library, curl, limits));
 }
 
 }  // namespace pelk

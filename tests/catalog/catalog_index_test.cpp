@@ -207,5 +207,17 @@ TEST(CatalogIndex, EmbeddedCatalogEntersWhole) {
   EXPECT_EQ(&catalog_index(), &index);  // built once
 }
 
+// The process index comes from the source the build wrote; it must hold exactly what the
+// typed reading of the embedded document gives, field by field.
+TEST(CatalogIndex, BuiltIndexEqualsTheReadingOfTheEmbeddedDocument) {
+  auto read = build_catalog_index_from_text(embedded_catalog_text());
+  ASSERT_TRUE(read.ok()) << read.error();
+  const auto& index = catalog_index();
+  ASSERT_EQ(index.size(), read->size());
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    EXPECT_TRUE(index[i] == (*read)[i]) << index[i].id;
+  }
+}
+
 }  // namespace
 }  // namespace pelk

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_webdriver_test as shell  # noqa: E402
-from shell_webdriver_test import BUILD, OUT, intel_hex  # noqa: E402
+from desktop_session import BUILD, OUT, intel_hex  # noqa: E402
 
 STORE = "const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');\n"
 MESSAGE = "document.querySelector('[data-testid=\"handler-success\"], [data-testid=\"handler-error\"]')"

@@ -13,13 +13,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_webdriver_test import BUILD, OUT, Driver, free_display, free_port, intel_hex  # noqa: E402
+from desktop_session import (BUILD, CHIP, OUT, application_env, free_display, intel_hex, start_simulated_programmer,  # noqa: E402
+                             start_webdriver, start_xvfb, stop_processes, wait_for_page)
 
-CHIP = "pelk6f346b"
 
 # Helpers for the scripts below: the app store, waiting on a condition, and typing into a field.
 PRELUDE = """
@@ -51,51 +50,17 @@ class PowerRollingShellTest(unittest.TestCase):
         os.makedirs(OUT, exist_ok=True)
         cls.home = tempfile.mkdtemp(prefix="pelk-power-rolling-shell-")
         cls.display = free_display()
-        cls.env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{cls.display}",
-                       XDG_DATA_HOME=os.path.join(cls.home, "data"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
-                       XDG_RUNTIME_DIR=cls.home, PELK_TOOL_DIR=os.path.join(BUILD, "sim", "runtime"),
-                       PELK_SIM_STATE=os.path.join(cls.home, "sim-state.json"),
-                       PELK_DEVICE_NODES=os.path.join(cls.home, "nodes.json"))
-        subprocess.run([os.path.join(BUILD, "sim", "pelk-tool-sim"), "--state", cls.env["PELK_SIM_STATE"], "--sim-seat", CHIP],
-                       env=cls.env, stdout=subprocess.DEVNULL, check=True)
-        cls.device = subprocess.Popen([os.path.join(BUILD, "sim", "pelk-device-sim"), "--state", cls.env["PELK_SIM_STATE"],
-                                       "--nodes-out", cls.env["PELK_DEVICE_NODES"]], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, text=True, env=cls.env)
-        cls.device_ready = cls.device.stdout.readline().startswith("ready ")
-        cls.xvfb = subprocess.Popen(["Xvfb", f":{cls.display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{cls.display}"):
-                break
-            time.sleep(0.05)
-        port = free_port()
-        cls.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.driver = Driver(port)
-        for _ in range(100):
-            try:
-                cls.driver.request("GET", "/status")
-                break
-            except Exception:
-                time.sleep(0.05)
+        cls.env = application_env(cls.home, cls.display)
+        cls.device, cls.device_ready = start_simulated_programmer(cls.env, cls.home, CHIP)
+        cls.xvfb = start_xvfb(cls.display)
+        cls.webdriver, cls.driver = start_webdriver(cls.env)
         cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        for _ in range(300):
-            try:
-                if cls.driver.script("done(!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell .sidebar'))"):
-                    break
-            except AssertionError:
-                pass
-            time.sleep(0.1)
+        wait_for_page(cls.driver, "!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell .sidebar')", tries=300)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.stop()
-        for process in (cls.webdriver, cls.xvfb, cls.device):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(cls.webdriver, cls.xvfb, cls.device)
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def run_in_page(self, body, *args):

@@ -19,20 +19,14 @@ import tempfile
 import time
 import unittest
 
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "test-output", "shell"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import BUILD, OUT, free_display, start_xvfb, stop_processes  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # Start-up on a loaded machine: the device simulator, the page and the scan.
 CONNECT_SECONDS = 60
 # The programmer control at the left of the top bar, in window pixels (sidebar 212 px wide).
 CONTROL = (212, 0, 320, 58)
-
-
-def free_display():
-    for n in range(190, 290):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display")
 
 
 def colour_counts(rgb):
@@ -53,17 +47,12 @@ class RunSimulatedTest(unittest.TestCase):
         os.makedirs(OUT, exist_ok=True)
         cls.home = tempfile.mkdtemp(prefix="pelk-run-simulated-")
         cls.sim_home = os.path.join(cls.home, "sim")
-        display = free_display()
+        display = free_display(first=190)
         # The user's own data folder: nothing may appear in it.
         cls.user_data = os.path.join(cls.home, "user-data")
         cls.env = dict(os.environ, DISPLAY=f":{display}", XDG_DATA_HOME=cls.user_data, XDG_RUNTIME_DIR=cls.home,
                        PELK_SIM_HOME=cls.sim_home)
-        cls.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
-                break
-            time.sleep(0.05)
+        cls.xvfb = start_xvfb(display)
         cls.log = open(os.path.join(OUT, "run-simulated.log"), "w")
         cls.app = subprocess.Popen([os.path.join(ROOT, "scripts", "run-simulated"), BUILD], env=cls.env,
                                    stdout=cls.log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -74,13 +63,11 @@ class RunSimulatedTest(unittest.TestCase):
             os.killpg(cls.app.pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-        for process in (cls.app, cls.xvfb):
-            if process is cls.xvfb:
-                process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(cls.xvfb)
+        try:
+            cls.app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(cls.app.pid, signal.SIGKILL)
         cls.log.close()
         shutil.rmtree(cls.home, ignore_errors=True)
 

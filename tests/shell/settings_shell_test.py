@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_webdriver_test import BUILD, OUT, Driver, free_display, free_port  # noqa: E402
+from desktop_session import BUILD, OUT, application_env, free_display, start_webdriver, start_xvfb, stop_processes  # noqa: E402
 
 
 class SettingsShellTest(unittest.TestCase):
@@ -26,35 +26,14 @@ class SettingsShellTest(unittest.TestCase):
         os.makedirs(OUT, exist_ok=True)
         cls.home = tempfile.mkdtemp(prefix="pelk-settings-shell-")
         display = free_display()
-        cls.env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{display}",
-                       XDG_DATA_HOME=os.path.join(cls.home, "data"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
-                       XDG_RUNTIME_DIR=cls.home, PELK_TOOL_DIR=os.path.join(BUILD, "sim", "runtime"))
-        cls.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
-                break
-            time.sleep(0.05)
-        port = free_port()
-        cls.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.driver = Driver(port)
-        for _ in range(100):
-            try:
-                cls.driver.request("GET", "/status")
-                break
-            except Exception:
-                time.sleep(0.05)
+        cls.env = application_env(cls.home, display)
+        cls.xvfb = start_xvfb(display)
+        cls.webdriver, cls.driver = start_webdriver(cls.env)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.stop()
-        for process in (cls.webdriver, cls.xvfb):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(cls.webdriver, cls.xvfb)
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def start_application(self):

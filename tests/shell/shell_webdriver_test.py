@@ -10,77 +10,18 @@ Usage: shell_webdriver_test.py <build-dir> <output-dir>
 """
 
 import base64
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "test-output", "shell"))
-
-
-CHIP = "pelk6f346b"
-
-
-def intel_hex(data):
-    """Intel HEX text of `data` at address 0, 16 bytes a record."""
-    lines = []
-    for offset in range(0, len(data), 16):
-        chunk = data[offset:offset + 16]
-        record = bytes([len(chunk), offset >> 8, offset & 0xFF, 0]) + chunk
-        lines.append(":" + record.hex().upper() + f"{(-sum(record)) & 0xFF:02X}")
-    return "\n".join(lines + [":00000001FF"]) + "\n"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def free_display():
-    for n in range(90, 190):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display")
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as answer:
-                return json.loads(answer.read() or b"{}")
-        except urllib.error.HTTPError as error:
-            raise AssertionError(f"{method} {path}: {error.code} {error.read()[:500]!r}")
-
-    def start(self, binary):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
-
-    def script(self, source, *args):
-        """Runs an async script; the script calls done(value)."""
-        wrapped = "const done = arguments[arguments.length - 1];\n" + source
-        return self.request("POST", f"/session/{self.session}/execute/async", {"script": wrapped, "args": list(args)})["value"]
-
-    def stop(self):
-        if self.session:
-            try:
-                self.request("DELETE", f"/session/{self.session}")
-            except Exception:
-                pass
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import (BUILD, CHIP, OUT, application_env, free_display, intel_hex,  # noqa: E402
+                             start_simulated_programmer, start_webdriver, start_xvfb, stop_processes,
+                             wait_for_page)
 
 
 class ShellTest(unittest.TestCase):
@@ -89,54 +30,17 @@ class ShellTest(unittest.TestCase):
         os.makedirs(OUT, exist_ok=True)
         cls.home = tempfile.mkdtemp(prefix="pelk-shell-test-")
         display = free_display()
-        # Under Xvfb the automation snapshot of a composited page comes back blank.
-        cls.env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{display}", XDG_DATA_HOME=os.path.join(cls.home, "data"),
-                       XDG_CACHE_HOME=os.path.join(cls.home, "cache"), XDG_RUNTIME_DIR=cls.home,
-                       PELK_TOOL_DIR=os.path.join(BUILD, "sim", "runtime"))
-        # A simulated programmer on a pseudo-terminal, enumerated like a real one.
-        cls.env["PELK_SIM_STATE"] = os.path.join(cls.home, "sim-state.json")
-        cls.env["PELK_DEVICE_NODES"] = os.path.join(cls.home, "nodes.json")
-        subprocess.run([os.path.join(BUILD, "sim", "pelk-tool-sim"), "--state", cls.env["PELK_SIM_STATE"], "--sim-seat",
-                        CHIP], env=cls.env, stdout=subprocess.DEVNULL, check=True)
-        cls.device = subprocess.Popen([os.path.join(BUILD, "sim", "pelk-device-sim"), "--state", cls.env["PELK_SIM_STATE"],
-                                       "--nodes-out", cls.env["PELK_DEVICE_NODES"]], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, text=True, env=cls.env)
-        cls.device_ready = cls.device.stdout.readline().startswith("ready ")
-        cls.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
-                break
-            time.sleep(0.05)
-        port = free_port()
-        cls.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.driver = Driver(port)
-        for _ in range(100):
-            try:
-                cls.driver.request("GET", "/status")
-                break
-            except Exception:
-                time.sleep(0.05)
+        cls.env = application_env(cls.home, display)
+        cls.device, cls.device_ready = start_simulated_programmer(cls.env, cls.home)
+        cls.xvfb = start_xvfb(display)
+        cls.webdriver, cls.driver = start_webdriver(cls.env)
         cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        # Wait for the page interface; a script sent while the first page still loads may fail.
-        for _ in range(100):
-            try:
-                if cls.driver.script("done(!!window.__PELK_SHELL__)"):
-                    break
-            except AssertionError:
-                pass
-            time.sleep(0.1)
+        wait_for_page(cls.driver)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.stop()
-        for process in (cls.webdriver, cls.xvfb, cls.device):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(cls.webdriver, cls.xvfb, cls.device)
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def invoke(self, cmd, args=None):

@@ -17,11 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_webdriver_test import Driver, free_display, free_port  # noqa: E402
-
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "test-output", "shell"))
-CHIP = "pelk6f346b"
+from desktop_session import (BUILD, CHIP, OUT, application_env, free_display,  # noqa: E402
+                             start_simulated_programmer, start_webdriver, start_xvfb, stop_processes)
 
 FIRMWARE = r"""#include <avr/io.h>
 #include <avr/eeprom.h>
@@ -67,33 +64,10 @@ class StockToolThroughThePage(unittest.TestCase):
 
         display = free_display()
         cls.display = display
-        cls.env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{display}",
-                       XDG_DATA_HOME=os.path.join(cls.home, "data"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
-                       XDG_RUNTIME_DIR=cls.home, PELK_TOOL_DIR=runtime,
-                       PELK_SIM_STATE=os.path.join(cls.home, "sim-state.json"),
-                       PELK_DEVICE_NODES=os.path.join(cls.home, "nodes.json"))
-        subprocess.run([os.path.join(BUILD, "sim", "pelk-tool-sim"), "--state", cls.env["PELK_SIM_STATE"], "--sim-seat",
-                        CHIP], env=cls.env, stdout=subprocess.DEVNULL, check=True)
-        cls.device = subprocess.Popen([os.path.join(BUILD, "sim", "pelk-device-sim"), "--state", cls.env["PELK_SIM_STATE"],
-                                       "--nodes-out", cls.env["PELK_DEVICE_NODES"]], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, text=True, env=cls.env)
-        cls.device_ready = cls.device.stdout.readline().startswith("ready ")
-        cls.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{display}"):
-                break
-            time.sleep(0.05)
-        port = free_port()
-        cls.webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.driver = Driver(port)
-        for _ in range(100):
-            try:
-                cls.driver.request("GET", "/status")
-                break
-            except Exception:
-                time.sleep(0.05)
+        cls.env = application_env(cls.home, display, tool_dir=runtime)
+        cls.device, cls.device_ready = start_simulated_programmer(cls.env, cls.home, CHIP)
+        cls.xvfb = start_xvfb(display)
+        cls.webdriver, cls.driver = start_webdriver(cls.env)
         cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
         cls.wait_for("!!window.__PELK_SHELL__")
         # The simulated programmer enumerates on a serial port, which the page lists only when
@@ -107,12 +81,7 @@ class StockToolThroughThePage(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.driver.stop()
-        for process in (cls.webdriver, cls.xvfb, cls.device):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_processes(cls.webdriver, cls.xvfb, cls.device)
         shutil.rmtree(cls.home, ignore_errors=True)
 
     @classmethod

@@ -1,9 +1,8 @@
-// The installed tree's self-update on Linux: libarchive unpacking, rename(2) swaps, execv.
+// The installed tree's self-update on Linux: libarchive unpacking (the library opened when a
+// package is first unpacked), rename(2) swaps, execv.
 
 #include "updates/installed_tree.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "updates/linux/archive_library.hpp"
 #include "updates/update_cache.hpp"
 #include "updates/updater_signature.hpp"
 #include "updates/version_order.hpp"
@@ -85,55 +85,59 @@ Result<fs::path> entry_path(const fs::path& folder, const char* name) {
   return folder / relative;
 }
 
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
+std::string archive_text(const ArchiveLibrary& la, archive* a) {
+  const char* text = la.error_string(a);
   return text != nullptr ? text : "the archive cannot be read";
 }
 
 Status unpack(ByteView package, const fs::path& folder) {
+  auto library = archive_library();
+  if (!library) return fail(library.error());
+  const ArchiveLibrary& la = **library;
   struct Handles {
-    archive* reader = archive_read_new();
-    archive* writer = archive_write_disk_new();
+    const ArchiveLibrary& la;
+    archive* reader = la.read_new();
+    archive* writer = la.write_disk_new();
     ~Handles() {
-      archive_read_free(reader);
-      archive_write_free(writer);
+      la.read_free(reader);
+      la.write_free(writer);
     }
-  } h;
-  archive_read_support_format_tar(h.reader);
-  archive_read_support_filter_all(h.reader);
+  } h{la};
+  la.read_support_format_tar(h.reader);
+  la.read_support_filter_all(h.reader);
   // Entry names are checked and placed under `folder` by entry_path (so they are absolute
   // here); nothing is written through a link the archive made.
-  archive_write_disk_set_options(h.writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(h.reader, package.data(), package.size()) != ARCHIVE_OK) {
-    return fail(archive_text(h.reader));
+  la.write_disk_set_options(h.writer, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (la.read_open_memory(h.reader, package.data(), package.size()) != ARCHIVE_OK) {
+    return fail(archive_text(la, h.reader));
   }
   archive_entry* entry = nullptr;
   for (;;) {
-    const int next = archive_read_next_header(h.reader, &entry);
+    const int next = la.read_next_header(h.reader, &entry);
     if (next == ARCHIVE_EOF) break;
-    if (next != ARCHIVE_OK) return fail(archive_text(h.reader));
-    auto path = entry_path(folder, archive_entry_pathname(entry));
+    if (next != ARCHIVE_OK) return fail(archive_text(la, h.reader));
+    auto path = entry_path(folder, la.entry_pathname(entry));
     if (!path) return std::move(path).take_error();
-    archive_entry_set_pathname(entry, path->c_str());
-    if (const char* hard = archive_entry_hardlink(entry); hard != nullptr) {
+    la.entry_set_pathname(entry, path->c_str());
+    if (const char* hard = la.entry_hardlink(entry); hard != nullptr) {
       auto target = entry_path(folder, hard);
       if (!target) return std::move(target).take_error();
-      archive_entry_set_hardlink(entry, target->c_str());
+      la.entry_set_hardlink(entry, target->c_str());
     }
-    if (archive_write_header(h.writer, entry) != ARCHIVE_OK) return fail(archive_text(h.writer));
+    if (la.write_header(h.writer, entry) != ARCHIVE_OK) return fail(archive_text(la, h.writer));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      const int read = archive_read_data_block(h.reader, &block, &size, &offset);
+      const int read = la.read_data_block(h.reader, &block, &size, &offset);
       if (read == ARCHIVE_EOF) break;
-      if (read != ARCHIVE_OK) return fail(archive_text(h.reader));
-      if (archive_write_data_block(h.writer, block, size, offset) != ARCHIVE_OK) return fail(archive_text(h.writer));
+      if (read != ARCHIVE_OK) return fail(archive_text(la, h.reader));
+      if (la.write_data_block(h.writer, block, size, offset) != ARCHIVE_OK) return fail(archive_text(la, h.writer));
     }
-    if (archive_write_finish_entry(h.writer) != ARCHIVE_OK) return fail(archive_text(h.writer));
+    if (la.write_finish_entry(h.writer) != ARCHIVE_OK) return fail(archive_text(la, h.writer));
   }
-  if (archive_write_close(h.writer) != ARCHIVE_OK) return fail(archive_text(h.writer));
+  if (la.write_close(h.writer) != ARCHIVE_OK) return fail(archive_text(la, h.writer));
   return ok_status();
 }
 

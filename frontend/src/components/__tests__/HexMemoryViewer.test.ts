@@ -42,25 +42,23 @@ describe('HexMemoryViewer', () => {
     wrapper.unmount()
   })
 
-  it('keeps row elements across a scroll and folds the scrolls of one frame into one update', async () => {
+  it('keeps row elements across a scroll, in row order, and folds the scrolls of one frame into one update', async () => {
     const wrapper = mountViewer(regionOf(new Uint8Array(64 * 1024).fill(0x41)))
     const viewport = wrapper.get('.hex-viewport')
     const element = viewport.element as HTMLElement
-    const rowElement = (row: number) => wrapper.find(`.hex-row[data-row="${row}"]`).element
-    const leaving = rowElement(0)
+    const shownRows = () => wrapper.findAll('.hex-row').map((row) => Number(row.attributes('data-row')))
+    const elementsBefore = wrapper.findAll('.hex-row').map((row) => row.element)
     element.scrollTop = 26 * 5
     await viewport.trigger('scroll')
-    expect(wrapper.find('.hex-row[data-row="0"]').exists()).toBe(false)
-    expect(rowElement(18)).toBe(leaving)
-    expect(wrapper.get('.hex-row').attributes('data-row')).toBe('2')
+    expect(wrapper.findAll('.hex-row').map((row) => row.element)).toEqual(elementsBefore)
+    expect(shownRows()).toEqual(Array.from({ length: 18 }, (_, index) => 2 + index))
+    expect(wrapper.get('.hex-row[data-row="2"] .hex-address').text()).toBe('000020')
     element.scrollTop = 26 * 40
     await viewport.trigger('scroll')
-    expect(wrapper.get('.hex-row').attributes('data-row')).toBe('2')
+    expect(shownRows()[0]).toBe(2)
     await new Promise((resolve) => requestAnimationFrame(resolve))
     await wrapper.vm.$nextTick()
-    const rows = wrapper.findAll('.hex-row').map((row) => Number(row.attributes('data-row')))
-    expect(rows[0]).toBe(37)
-    expect(rows).toHaveLength(18)
+    expect(shownRows()).toEqual(Array.from({ length: 18 }, (_, index) => 37 + index))
     wrapper.unmount()
   })
 

@@ -4,22 +4,41 @@ import { describe, expect, it } from 'vitest'
 import { i18n } from '@/i18n'
 import AppTopbar from '../AppTopbar.vue'
 
-const props = { connected: false, themeSetting: 'light', locale: 'zh', desktop: false, announceChanges: false }
-const mountBar = () => mount(AppTopbar, { props, global: { plugins: [i18n] } })
-const pulses = (wrapper: ReturnType<typeof mountBar>) => wrapper.get('header').classes('glow-pulse')
+const mountTopbar = (announceChanges: boolean) => mount(AppTopbar, {
+  props: { connected: false, themeSetting: 'light', locale: 'zh', desktop: false, announceChanges },
+  global: { plugins: [i18n] },
+})
 
-describe('the top bar glow', () => {
-  it('rests on the state the start-up arrives at, then pulses on each later change', async () => {
-    const wrapper = mountBar()
-    expect(pulses(wrapper)).toBe(false)
+describe('AppTopbar glow', () => {
+  it('pulses after each connection change until the next click, key or wheel step', async () => {
+    const wrapper = mountTopbar(true)
+    const settled = () => wrapper.get('header').classes().includes('glow-settled')
+    expect(settled()).toBe(true)  // the state it opens with
+
+    for (const input of ['pointerdown', 'keydown', 'wheel']) {
+      await wrapper.setProps({ connected: !wrapper.props('connected') })
+      expect(settled()).toBe(false)
+      window.dispatchEvent(new Event('pointermove'))
+      await wrapper.vm.$nextTick()
+      expect(settled()).toBe(false)
+      window.dispatchEvent(new Event(input))
+      await wrapper.vm.$nextTick()
+      expect(settled()).toBe(true)
+    }
+    wrapper.unmount()
+  })
+
+  it('rests on the state the start-up arrives at, then pulses on the first later change', async () => {
+    const wrapper = mountTopbar(false)
+    const settled = () => wrapper.get('header').classes().includes('glow-settled')
     await wrapper.setProps({ connected: true })  // the start-up's own connection
-    expect(pulses(wrapper)).toBe(false)
+    expect(settled()).toBe(true)
+    window.dispatchEvent(new Event('pointerdown'))
     await wrapper.setProps({ announceChanges: true })
-    expect(pulses(wrapper)).toBe(false)
+    expect(settled()).toBe(true)
     await wrapper.setProps({ connected: false })
-    expect(pulses(wrapper)).toBe(true)
+    expect(settled()).toBe(false)
     expect(wrapper.get('header').classes()).toContain('programmer-disconnected')
-    await wrapper.setProps({ connected: true })
-    expect(wrapper.get('header').classes()).toEqual(expect.arrayContaining(['programmer-connected', 'glow-pulse']))
+    wrapper.unmount()
   })
 })

@@ -1,0 +1,145 @@
+"""A private desktop for the shell tests: a temporary home, an Xvfb display, the simulated
+programmer on a pseudo-terminal and WebKitWebDriver, each started and stopped the same way by
+every test that drives the real application.
+
+Usage of the test scripts: <script> <build-dir> <output-dir>
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+OUT = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "test-output", "shell"))
+
+CHIP = "pelk6f346b"
+
+
+def intel_hex(data):
+    """Intel HEX text of `data` at address 0, 16 bytes a record."""
+    lines = []
+    for offset in range(0, len(data), 16):
+        chunk = data[offset:offset + 16]
+        record = bytes([len(chunk), offset >> 8, offset & 0xFF, 0]) + chunk
+        lines.append(":" + record.hex().upper() + f"{(-sum(record)) & 0xFF:02X}")
+    return "\n".join(lines + [":00000001FF"]) + "\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_display(first=90):
+    for n in range(first, first + 100):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return n
+    raise RuntimeError("no free X display")
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as answer:
+                return json.loads(answer.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"{method} {path}: {error.code} {error.read()[:500]!r}")
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
+
+    def script(self, source, *args):
+        """Runs an async script; the script calls done(value)."""
+        wrapped = "const done = arguments[arguments.length - 1];\n" + source
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": wrapped, "args": list(args)})["value"]
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}")
+            except Exception:
+                pass
+
+
+def application_env(home, display, tool_dir=None, **extra):
+    """The application's environment: its data below `home`, the tool simulator's runtime
+    unless `tool_dir` names another."""
+    # Under Xvfb the automation snapshot of a composited page comes back blank.
+    return dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1", DISPLAY=f":{display}",
+                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                XDG_RUNTIME_DIR=home, PELK_TOOL_DIR=tool_dir or os.path.join(BUILD, "sim", "runtime"), **extra)
+
+
+def start_simulated_programmer(env, home, chip=CHIP):
+    """A simulated programmer on a pseudo-terminal, enumerated like a real one, with `chip`
+    seated. Adds its state and device-node files to `env`; answers the process and whether it
+    said it was ready."""
+    env["PELK_SIM_STATE"] = os.path.join(home, "sim-state.json")
+    env["PELK_DEVICE_NODES"] = os.path.join(home, "nodes.json")
+    subprocess.run([os.path.join(BUILD, "sim", "pelk-tool-sim"), "--state", env["PELK_SIM_STATE"], "--sim-seat", chip],
+                   env=env, stdout=subprocess.DEVNULL, check=True)
+    device = subprocess.Popen([os.path.join(BUILD, "sim", "pelk-device-sim"), "--state", env["PELK_SIM_STATE"],
+                               "--nodes-out", env["PELK_DEVICE_NODES"]], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=env)
+    return device, device.stdout.readline().startswith("ready ")
+
+
+def start_xvfb(display):
+    """Xvfb on `display`, once its socket exists."""
+    xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"/tmp/.X11-unix/X{display}"):
+            break
+        time.sleep(0.05)
+    return xvfb
+
+
+def start_webdriver(env):
+    """WebKitWebDriver on a free port, once it answers: the process and its driver."""
+    port = free_port()
+    webdriver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = Driver(port)
+    for _ in range(100):
+        try:
+            driver.request("GET", "/status")
+            break
+        except Exception:
+            time.sleep(0.05)
+    return webdriver, driver
+
+
+def wait_for_page(driver, condition="!!window.__PELK_SHELL__", tries=100):
+    """Polls `condition` in the page; a script sent while the first page still loads may fail."""
+    for _ in range(tries):
+        try:
+            if driver.script(f"done({condition})"):
+                return True
+        except AssertionError:
+            pass
+        time.sleep(0.1)
+    return False
+
+
+def stop_processes(*processes):
+    for process in processes:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
