@@ -1,5 +1,6 @@
+import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
-import { defineConfig } from 'vitest/config'
+import { defineConfig, type Plugin } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
 const here = (path: string): string => fileURLToPath(new URL(path, import.meta.url))
@@ -8,10 +9,30 @@ const here = (path: string): string => fileURLToPath(new URL(path, import.meta.u
 // imports the same file at build time through the `@catalog` alias.
 const catalogDir = here('../src/catalog')
 
+/**
+ * `virtual:device-catalog`: the catalog document as the script's JSON.parse of its compact
+ * text: the same keys, order and values as the file, without the indentation that made up a
+ * third of the main script.
+ */
+function deviceCatalogModule(): Plugin {
+  const id = 'virtual:device-catalog'
+  const file = `${catalogDir}/device-catalog.json`
+  return {
+    name: 'device-catalog',
+    resolveId: (source) => (source === id ? `\0${id}` : undefined),
+    load(resolved) {
+      if (resolved !== `\0${id}`) return undefined
+      this.addWatchFile(file)
+      const compact = JSON.stringify(JSON.parse(readFileSync(file, 'utf8')))
+      return `export default JSON.parse(${JSON.stringify(compact)})`
+    },
+  }
+}
+
 export default defineConfig({
   // Assets are served by the desktop shell's own URI scheme, so every URL stays relative.
   base: './',
-  plugins: [vue()],
+  plugins: [vue(), deviceCatalogModule()],
   resolve: {
     alias: {
       '@': here('./src'),

@@ -1,7 +1,8 @@
+// First, so that the catalog request leaves before the rest of the script is evaluated.
+import { shellCatalog } from './catalogRequest'
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
-import { commandBackend, isDesktopShell } from './backend/selectBackend'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
 import { replaceChipList } from './utils/chips'
@@ -13,12 +14,11 @@ import './styles/index.css'
  * then the interface is created with its stores, router and message catalogues.
  */
 export async function bootFrontEnd(): Promise<void> {
-  if (isDesktopShell) {
-    try {
-      replaceChipList(await commandBackend.getDeviceCatalog())
-    } catch {
-      // The built-in catalog copy stays.
-    }
+  const catalog = await shellCatalog
+  try {
+    if (catalog !== undefined) replaceChipList(catalog)
+  } catch {
+    // The built-in catalog copy stays.
   }
   createApp(App).use(createPinia()).use(createAppRouter()).use(i18n).mount('#app')
 }

@@ -1,9 +1,9 @@
-import catalogText from '@catalog/device-catalog.json?raw'
+import catalogDocument from 'virtual:device-catalog'
 
 /**
  * The device catalog document as the back end embeds it. The front end carries the same
- * file, read at build time as text and parsed once, so key order and values are exactly
- * those of the back end's copy.
+ * file, read at build time and parsed once as its compact text, so key order and values are
+ * exactly those of the back end's copy.
  */
 
 export type ChipPlatform = 'pic' | 'avr'
@@ -101,4 +101,4 @@ export interface CatalogDocument {
 }
 
 /** The built-in catalog copy; read-only, never replaced at run time. */
-export const frontendCatalog: Readonly<CatalogDocument> = Object.freeze(JSON.parse(catalogText) as CatalogDocument)
+export const frontendCatalog: Readonly<CatalogDocument> = Object.freeze(catalogDocument as CatalogDocument)
