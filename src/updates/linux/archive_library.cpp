@@ -8,37 +8,29 @@ namespace {
 // The soname of libarchive's ABI since 3.0 (2011).
 constexpr const char* kArchiveSoname = "libarchive.so.13";
 
-template <typename Function>
-Status bind(const SharedLibrary& library, const char* name, Function& target) {
-  auto function = library.function<Function>(name);
-  if (!function) return std::move(function).take_error();
-  target = *function;
-  return ok_status();
-}
-
 Result<ArchiveLibrary> load_archive() {
   auto library = SharedLibrary::open(kArchiveSoname);
   if (!library) return std::move(library).take_error();
   ArchiveLibrary a{};
-  PELK_TRY_STATUS(bind(*library, "archive_error_string", a.error_string));
-  PELK_TRY_STATUS(bind(*library, "archive_read_new", a.read_new));
-  PELK_TRY_STATUS(bind(*library, "archive_read_free", a.read_free));
-  PELK_TRY_STATUS(bind(*library, "archive_read_support_format_tar", a.read_support_format_tar));
-  PELK_TRY_STATUS(bind(*library, "archive_read_support_filter_all", a.read_support_filter_all));
-  PELK_TRY_STATUS(bind(*library, "archive_read_open_memory", a.read_open_memory));
-  PELK_TRY_STATUS(bind(*library, "archive_read_next_header", a.read_next_header));
-  PELK_TRY_STATUS(bind(*library, "archive_read_data_block", a.read_data_block));
-  PELK_TRY_STATUS(bind(*library, "archive_write_disk_new", a.write_disk_new));
-  PELK_TRY_STATUS(bind(*library, "archive_write_free", a.write_free));
-  PELK_TRY_STATUS(bind(*library, "archive_write_disk_set_options", a.write_disk_set_options));
-  PELK_TRY_STATUS(bind(*library, "archive_write_header", a.write_header));
-  PELK_TRY_STATUS(bind(*library, "archive_write_data_block", a.write_data_block));
-  PELK_TRY_STATUS(bind(*library, "archive_write_finish_entry", a.write_finish_entry));
-  PELK_TRY_STATUS(bind(*library, "archive_write_close", a.write_close));
-  PELK_TRY_STATUS(bind(*library, "archive_entry_pathname", a.entry_pathname));
-  PELK_TRY_STATUS(bind(*library, "archive_entry_set_pathname", a.entry_set_pathname));
-  PELK_TRY_STATUS(bind(*library, "archive_entry_hardlink", a.entry_hardlink));
-  PELK_TRY_STATUS(bind(*library, "archive_entry_set_hardlink", a.entry_set_hardlink));
+  PELK_TRY_STATUS(library->bind("archive_error_string", a.error_string));
+  PELK_TRY_STATUS(library->bind("archive_read_new", a.read_new));
+  PELK_TRY_STATUS(library->bind("archive_read_free", a.read_free));
+  PELK_TRY_STATUS(library->bind("archive_read_support_format_tar", a.read_support_format_tar));
+  PELK_TRY_STATUS(library->bind("archive_read_support_filter_all", a.read_support_filter_all));
+  PELK_TRY_STATUS(library->bind("archive_read_open_memory", a.read_open_memory));
+  PELK_TRY_STATUS(library->bind("archive_read_next_header", a.read_next_header));
+  PELK_TRY_STATUS(library->bind("archive_read_data_block", a.read_data_block));
+  PELK_TRY_STATUS(library->bind("archive_write_disk_new", a.write_disk_new));
+  PELK_TRY_STATUS(library->bind("archive_write_free", a.write_free));
+  PELK_TRY_STATUS(library->bind("archive_write_disk_set_options", a.write_disk_set_options));
+  PELK_TRY_STATUS(library->bind("archive_write_header", a.write_header));
+  PELK_TRY_STATUS(library->bind("archive_write_data_block", a.write_data_block));
+  PELK_TRY_STATUS(library->bind("archive_write_finish_entry", a.write_finish_entry));
+  PELK_TRY_STATUS(library->bind("archive_write_close", a.write_close));
+  PELK_TRY_STATUS(library->bind("archive_entry_pathname", a.entry_pathname));
+  PELK_TRY_STATUS(library->bind("archive_entry_set_pathname", a.entry_set_pathname));
+  PELK_TRY_STATUS(library->bind("archive_entry_hardlink", a.entry_hardlink));
+  PELK_TRY_STATUS(library->bind("archive_entry_set_hardlink", a.entry_set_hardlink));
   return a;
 }
 

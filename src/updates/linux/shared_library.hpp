@@ -4,6 +4,8 @@
 // commands, and loading them made up a quarter of every short pelk-headless run. Opened once,
 // never closed; its functions stay valid until the process ends. Any thread.
 
+#include <utility>
+
 #include "common/result.hpp"
 
 namespace pelk {
@@ -20,6 +22,15 @@ class SharedLibrary {
     auto address = find(name);
     if (!address) return std::move(address).take_error();
     return reinterpret_cast<Function>(*address);
+  }
+
+  /// Sets `target` to the function `name` (see `function`), or answers the loader's message.
+  template <typename Function>
+  Status bind(const char* name, Function& target) const {
+    auto found = function<Function>(name);
+    if (!found) return std::move(found).take_error();
+    target = *found;
+    return ok_status();
   }
 
  private:
