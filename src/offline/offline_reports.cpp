@@ -6,6 +6,7 @@
 #include "common/hex.hpp"
 #include "common/text.hpp"
 #include "offline/offline_description.hpp"
+#include "offline/report_digits.hpp"
 
 namespace pelk {
 namespace {
@@ -17,23 +18,7 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 // Digits of `radix` with nothing else; at most 64 bits.
 std::optional<std::uint64_t> parse_digits(std::string_view digits, unsigned radix) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (radix == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / radix) return std::nullopt;
-    value = value * radix + digit;
-  }
-  return value;
+  return report_digits(digits, radix, std::numeric_limits<std::uint64_t>::max());
 }
 
 // Decimal digits with one optional leading '+', at most 32 bits.

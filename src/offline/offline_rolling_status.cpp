@@ -6,6 +6,7 @@
 #include "common/hex.hpp"
 #include "common/text.hpp"
 #include "offline/offline_reports.hpp"
+#include "offline/report_digits.hpp"
 #include "rolling/rolling_code_placement.hpp"
 #include "rolling/rolling_code_values.hpp"
 
@@ -18,23 +19,7 @@ using strict_json::Record;
 // One optional '+', then digits of `radix` only; at most `max`.
 std::optional<RollingValue> report_number(std::string_view digits, unsigned radix, RollingValue max) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  RollingValue value = 0;
-  for (const char c : digits) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (radix == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (value > (max - digit) / radix) return std::nullopt;
-    value = value * radix + digit;
-  }
-  return value;
+  return report_digits(digits, radix, max);
 }
 
 std::optional<std::string_view> value_of(std::string_view token, std::string_view key) {

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "common/number_text.hpp"
-#include "common/text.hpp"
 #include "core/process_flags.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/link_facts.hpp"
 #include "programmer/tool_build.hpp"
 #include "programmer/programmer_info.hpp"
-#include "programmer/tool_output.hpp"
 #include "programmer/tool_runtime.hpp"
 
 namespace pelk {
@@ -44,15 +42,7 @@ Result<std::vector<std::string>> supply_args(const ProgrammerDevice& programmer,
 std::optional<float> parse_target_voltage_output(std::string_view output) {
   static constexpr std::string_view kPhrases[] = {"target pin vdd value read as", "target voltage value read as",
                                                   "vtarget"};
-  for (std::string_view line : split_tool_lines(output)) {
-    const std::string lower = text::ascii_lowercase(line);
-    for (std::string_view phrase : kPhrases) {
-      const auto at = lower.find(phrase);
-      if (at == std::string::npos) continue;
-      if (auto value = parse_labelled_number(line.substr(at + phrase.size()))) return value;
-    }
-  }
-  return std::nullopt;
+  return find_labelled_number(output, kPhrases);
 }
 
 Result<float> apply_target_voltage(const ProgrammerDevice& programmer, std::string_view protocol,

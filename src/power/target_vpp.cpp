@@ -12,7 +12,6 @@
 #include "programmer/discovery.hpp"
 #include "programmer/programmer_info.hpp"
 #include "programmer/tool_errors.hpp"
-#include "programmer/tool_output.hpp"
 
 namespace pelk {
 namespace {
@@ -32,15 +31,7 @@ Status check_vpp_request(const CatalogIndexEntry& entry, std::string_view protoc
 
 std::optional<float> parse_vpp_output(std::string_view output) {
   static constexpr std::string_view kPhrases[] = {"analog reference voltage value read as", "varef"};
-  for (std::string_view line : split_tool_lines(output)) {
-    const std::string lower = text::ascii_lowercase(line);
-    for (std::string_view phrase : kPhrases) {
-      const auto at = lower.find(phrase);
-      if (at == std::string::npos) continue;
-      if (auto value = parse_labelled_number(line.substr(at + phrase.size()))) return value;
-    }
-  }
-  return std::nullopt;
+  return find_labelled_number(output, kPhrases);
 }
 
 Result<std::optional<float>> run_vpp_command(const ProgrammerDevice& programmer, const CatalogIndexEntry& entry,

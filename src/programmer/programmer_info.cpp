@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "programmer/tool_output.hpp"
 
 namespace pelk {
 namespace {
@@ -193,6 +194,18 @@ bool same_programmer_identity(const std::optional<std::string>& left,
   const auto right_key = parse_programmer_identity(*right);
   if (!left_key || !right_key) return false;
   return text::ascii_iequals(*left_key, *right_key);
+}
+
+std::optional<float> find_labelled_number(std::string_view output, std::span<const std::string_view> labels) {
+  for (std::string_view line : split_tool_lines(output)) {
+    const std::string lower = text::ascii_lowercase(line);
+    for (std::string_view label : labels) {
+      const auto at = lower.find(label);
+      if (at == std::string::npos) continue;
+      if (auto value = parse_labelled_number(line.substr(at + label.size()))) return value;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace pelk

@@ -4,6 +4,7 @@
 // its serial number carries. Pure functions; any thread.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ ProgrammerInfo parse_programmer_info(std::string_view output);
 /// The number after a label: leading blanks, ":" and "=" skipped, the first word with its
 /// separators and a trailing volt sign removed; none unless it is a finite decimal number.
 std::optional<float> parse_labelled_number(std::string_view text);
+
+/// The first number of the tool's output that follows one of `labels` (lower case, found in
+/// any letter case) on its line, read as `parse_labelled_number` reads it; none when no line
+/// has one.
+std::optional<float> find_labelled_number(std::string_view output, std::span<const std::string_view> labels);
 
 /// "APP 1.04.000-rc" -> "1.4.0": exactly three unsigned decimal numbers, else none.
 std::optional<std::string> parse_firmware_version_text(std::string_view text);

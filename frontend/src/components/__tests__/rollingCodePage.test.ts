@@ -8,6 +8,7 @@ import { i18n } from '@/i18n'
 import { requireChip } from '@/utils/chips'
 import { defaultRollingProfile } from '@/utils/rolling'
 import { normalizeTask } from '@/utils/taskModel'
+import { deferred } from '@/testing/doubles'
 import {
   clampedSequenceText, clampedStartAddress, rollingAddressRange, typedAddressText, typedSequenceText, usedPercent,
 } from '../rolling/rollingFields'
@@ -68,16 +69,6 @@ describe('rolling-code fields', () => {
     expect(usedPercent(used, total)).toBe(percent)
   })
 })
-
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  let reject!: (reason: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 const previewOf = (displayValue: string): RollingCodePreview => ({
   profileId: 't1', revision: 0, memory: 'flash', addressUnit: 'word', startAddress: 0, endAddress: 3, locationCount: 4,

@@ -6,22 +6,13 @@ import type { ProgrammerDevice, VoltageCalibration, VoltageSample, VoltageSample
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
 import { requireChip } from '@/utils/chips'
 import { calibrationSetPoints, chooseVoltageFit } from '@/utils/voltageFit'
+import { deferred, scriptedBackend, type BackendScript } from '@/testing/doubles'
 import type { AppPlatform } from './platform'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
 vi.mock('./platform', () => ({ appPlatform: platform }))
 
 const { useAppStore } = await import('.')
-
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  let reject!: (reason: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 const PROGRAMMER: ProgrammerDevice = {
   id: 'USB', name: 'Pelk Programmer', transport: 'winusb', state: 'available', vid: '16C0', pid: '05DF', serialNumber: 'PELK-1',
@@ -33,7 +24,7 @@ const samples: VoltageSample[] = calibrationSetPoints().map((set) => {
 })
 const calibration: VoltageCalibration = { serialNumber: 'PELK-1', samples, fit: chooseVoltageFit(samples), createdAt: 1000 }
 
-type Script = Partial<Record<keyof BackendInterface, (...args: never[]) => unknown>>
+type Script = BackendScript
 let calls: Array<[string, unknown[]]>
 let script: Script
 
@@ -50,14 +41,7 @@ function backend(): BackendInterface {
     loadRollingCodeState: async () => ({ schemaVersion: 1, profiles: {} }),
     previewRollingCode: async () => ({ profileId: 't1', revision: 0, values: [], conflicts: [], exhausted: false }),
   }
-  return new Proxy({}, {
-    get: (_target, name: string) => (...args: never[]) => {
-      if (name !== 'previewRollingCode') calls.push([name, args])
-      const handler = script[name as keyof BackendInterface] ?? base[name as keyof BackendInterface]
-      if (!handler) throw new Error(`unexpected back-end call ${name}`)
-      return handler(...args)
-    },
-  }) as BackendInterface
+  return scriptedBackend(base, () => script, (name, args) => calls.push([name, args]))
 }
 
 const called = (name: string) => calls.filter(([call]) => call === name)

@@ -5,6 +5,7 @@ import type { OfflinePackage, OfflineTaskRequest, ProgrammerDevice } from '@/bac
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
 import { requireChip } from '@/utils/chips'
 import { defaultRollingProfile, offlineRollingMetadata } from '@/utils/rolling'
+import { scriptedBackend, type BackendScript } from '@/testing/doubles'
 import type { AppPlatform } from './platform'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
@@ -25,7 +26,7 @@ function stored(fields: Partial<OfflinePackage> = {}): OfflinePackage {
   }
 }
 
-type Script = Partial<Record<keyof BackendInterface, (...args: never[]) => unknown>>
+type Script = BackendScript
 let calls: Array<[string, unknown[]]>
 let script: Script
 let storage: ReturnType<typeof memoryStorage>
@@ -40,14 +41,7 @@ function backend(): BackendInterface {
     loadRollingCodeState: async () => ({ schemaVersion: 1, profiles: {} }),
     previewRollingCode: async () => ({ profileId: 't1', revision: 0, values: [], conflicts: [], exhausted: false }),
   }
-  return new Proxy({}, {
-    get: (_target, name: string) => (...args: never[]) => {
-      if (name !== 'previewRollingCode') calls.push([name, args])
-      const handler = script[name as keyof BackendInterface] ?? base[name as keyof BackendInterface]
-      if (!handler) throw new Error(`unexpected back-end call ${name}`)
-      return handler(...args)
-    },
-  }) as BackendInterface
+  return scriptedBackend(base, () => script, (name, args) => calls.push([name, args]))
 }
 
 beforeEach(() => {

@@ -14,23 +14,13 @@ import { bytesToBase64, crc32Hex } from '@/utils/codecs'
 import { emptyFirmwarePackage } from '@/utils/taskModel'
 import { identityVerdict, mismatchKey } from './chipModule'
 import { mergeInspection } from './firmwarePackageModule'
+import { deferred, scriptedBackend, type BackendScript } from '@/testing/doubles'
 import type { AppPlatform } from './platform'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
 vi.mock('./platform', () => ({ appPlatform: platform }))
 
 const { useAppStore } = await import('.')
-
-/** A promise with its settle functions, for answers the test releases when it wants. */
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  let reject!: (reason: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 const PROGRAMMER: ProgrammerDevice = { id: 'USB', name: 'Pelk Programmer', transport: 'winusb', state: 'available', vid: '16C0', pid: '05DF' }
 const AVR = requireChip('pelk6f346b')
@@ -51,7 +41,7 @@ function readResult(chipId: string, identity: TargetReadResult['identity'], regi
 
 const matchingSignature = { kind: 'signature', value: '0x1E 95 16', matches: true, candidateDeviceIds: ['pelk6f346b'] }
 
-type Script = Partial<Record<keyof BackendInterface, (...args: never[]) => unknown>>
+type Script = BackendScript
 
 let calls: string[]
 let script: Script
@@ -70,15 +60,7 @@ function backend(): BackendInterface {
     loadRollingCodeState: async () => ({ schemaVersion: 1, profiles: {} }),
     previewRollingCode: async () => ({ profileId: 't1', revision: 0, values: [], conflicts: [], exhausted: false }),
   }
-  return new Proxy({}, {
-    get: (_target, name: string) => (...args: never[]) => {
-      // Previews follow every firmware change on their own; the tests look at device calls.
-      if (name !== 'previewRollingCode') calls.push(name)
-      const handler = script[name as keyof BackendInterface] ?? base[name as keyof BackendInterface]
-      if (!handler) throw new Error(`unexpected back-end call ${name}`)
-      return handler(...args)
-    },
-  }) as BackendInterface
+  return scriptedBackend(base, () => script, (name) => calls.push(name))
 }
 
 beforeEach(() => {
