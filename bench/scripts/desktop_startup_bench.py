@@ -20,7 +20,12 @@ itself. The device simulator stands for the
 hardware: it runs beside the application but is not counted in its tree. Each program has one
 unmeasured warm-up start. Goals: idle CPU below 1 %, first frame and memory at most 1.2x.
 
-    bench/scripts/desktop_startup_bench.py [build-dir] [--runs N]
+On a software OpenGL renderer (Xvfb's) the application draws its pages without accelerated
+compositing while the bare window keeps the web engine's default; --bare-direct adds the bare
+window drawn the same way as the application (WEBKIT_DISABLE_COMPOSITING_MODE) as a third
+program, for a like-for-like figure.
+
+    bench/scripts/desktop_startup_bench.py [build-dir] [--runs N] [--bare-direct]
 """
 import argparse
 import os
@@ -222,6 +227,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--bare-direct", action="store_true", help="also the bare window without compositing")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     for needed in ["pelk-programmer", "bench/bare_webview", "bench/first_frame_probe", "sim/pelk-device-sim"]:
@@ -255,6 +261,8 @@ def main():
                              os.path.join(ROOT, "bench", "desktop", "static_page.html")], base_env),
             "application": ([os.path.join(build, "pelk-programmer")], app_env),
         }
+        if options.bare_direct:
+            programs["bare direct"] = (programs["bare window"][0], dict(base_env, WEBKIT_DISABLE_COMPOSITING_MODE="1"))
         samples = {name: [] for name in programs}
         for name, (argv, env) in programs.items():
             measure(build, argv, env)  # warm-up
@@ -279,6 +287,9 @@ def main():
     app = median_row("application", samples["application"])
     print(f"app/bare     first frame {app[0] / bare[0]:.2f}x (goal <= 1.20x)  RSS {app[2] / bare[2]:.2f}x  "
           f"Pss {app[3] / bare[3]:.2f}x (goal <= 1.20x)  idle CPU {app[1]:.2f} % (goal < 1 %)")
+    if options.bare_direct:
+        direct = median_row("bare direct", samples["bare direct"])
+        print(f"app/direct   first frame {app[0] / direct[0]:.2f}x  RSS {app[2] / direct[2]:.2f}x  Pss {app[3] / direct[3]:.2f}x")
 
 
 if __name__ == "__main__":

@@ -6,9 +6,11 @@
 #include "core/app_paths.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/capability.hpp"
+#include "shell/linux/gl_renderer.hpp"
 #include "shell/linux/main_loop.hpp"
 #include "shell/linux/shell_operations.hpp"
 #include "shell/page_bridge_script.hpp"
+#include "shell/page_compositing.hpp"
 
 namespace pelk {
 namespace {
@@ -78,6 +80,15 @@ void use_classic_scrollbars() {
   if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
     g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
   }
+}
+
+// A compositing mode the user set for the web engine in the environment is kept.
+bool pages_drawn_directly() {
+  if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr || g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr) {
+    return false;
+  }
+  const std::optional<std::string> renderer = default_display_gl_renderer();
+  return draw_pages_directly(renderer);
 }
 
 }  // namespace
@@ -155,7 +166,7 @@ struct ShellCallbacks {
 };
 
 GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptions options)
-    : context_(context), router_(router), options_(options) {
+    : context_(context), router_(router), options_(options), pages_drawn_directly_(pages_drawn_directly()) {
   use_classic_scrollbars();
   web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
   // The pages come from the executable and there is no browsing history to go back through:
@@ -219,6 +230,9 @@ ShellWindow* GtkShell::open_window(const std::string& label, const std::string& 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
+  if (pages_drawn_directly_) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   entry->window = GTK_WINDOW(window);
   entry->view = view;

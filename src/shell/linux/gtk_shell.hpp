@@ -79,6 +79,7 @@ class GtkShell {
   const ApplicationContext& context_;
   Router& router_;
   ShellOptions options_;
+  bool pages_drawn_directly_;  // on a software OpenGL renderer: no accelerated compositing
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
