@@ -145,6 +145,7 @@ Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& 
 
 Result<FirmwareInspection> inspect_firmware_image(const InspectFirmwareRequest& request,
                                                   const FirmwareConverterFactory& open_converter) {
+  // An unknown chip is answered before content that is not Base64.
   if (resolve_device_entry(request.chip_id) == nullptr) return fail("当前器件不支持固件解析");
   auto content = base64_decode(request.data);
   if (!content) return fail("固件内容不是有效 Base64");

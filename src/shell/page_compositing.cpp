@@ -6,6 +6,7 @@
 #include <string>
 
 namespace pelk {
+namespace {
 
 bool is_software_gl_renderer(std::string_view renderer) {
   std::string lower(renderer);
@@ -14,6 +15,8 @@ bool is_software_gl_renderer(std::string_view renderer) {
   constexpr std::array<std::string_view, 3> kSoftware = {"llvmpipe", "softpipe", "software rasterizer"};
   return std::ranges::any_of(kSoftware, [&](std::string_view name) { return lower.find(name) != std::string::npos; });
 }
+
+}  // namespace
 
 bool draw_pages_directly(std::optional<std::string_view> renderer) {
   return renderer.has_value() && is_software_gl_renderer(*renderer);

@@ -9,12 +9,9 @@
 
 namespace pelk {
 
-/// Whether an OpenGL renderer name ("llvmpipe (LLVM 15.0.6, 256 bits)") is one of Mesa's
-/// software rasterizers.
-bool is_software_gl_renderer(std::string_view renderer);
-
-/// Whether the web view draws without accelerated compositing: only on a software renderer. A
-/// renderer that could not be learnt (no OpenGL) leaves the web engine to its own choice.
+/// Whether the web view draws without accelerated compositing: only when the OpenGL renderer
+/// ("llvmpipe (LLVM 15.0.6, 256 bits)") is one of Mesa's software rasterizers. A renderer that
+/// could not be learnt (no OpenGL) leaves the web engine to its own choice.
 bool draw_pages_directly(std::optional<std::string_view> renderer);
 
 }  // namespace pelk
