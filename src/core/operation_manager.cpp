@@ -27,6 +27,12 @@ bool OperationManager::request_cancel() {
   return true;
 }
 
+std::optional<bool> OperationManager::running_cancellable() {
+  std::lock_guard lock(mutex_);
+  if (poisoned_ || !active_) return std::nullopt;
+  return active_->cancellable->load();
+}
+
 void OperationManager::poison() {
   std::lock_guard lock(mutex_);
   poisoned_ = true;

@@ -49,6 +49,10 @@ class OperationManager {
   /// Sets the cancel flag of a running, cancellable operation; answers whether it did.
   bool request_cancel();
 
+  /// Whether an operation runs and, if one does, whether a cancel request would reach it now;
+  /// none while nothing runs.
+  std::optional<bool> running_cancellable();
+
   /// Marks the state unusable, as after a thread left the locked section abnormally.
   void poison();
 

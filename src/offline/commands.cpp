@@ -46,16 +46,16 @@ Result<Json> write_offline_task_command(CommandCall& call) {
 Result<Json> read_offline_packages_command(CommandCall& call) {
   auto device_id = call.string_arg("deviceId");
   if (!device_id) return std::move(device_id).take_error();
-  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
-    return written(run_read_offline_packages(*device_id));
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) {
+    return written(run_read_offline_packages(*device_id, handle.cancel.get()));
   });
 }
 
 Result<Json> read_offline_device_info_command(CommandCall& call) {
   auto device_id = call.string_arg("deviceId");
   if (!device_id) return std::move(device_id).take_error();
-  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
-    return written(run_read_offline_device_info(*device_id));
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) {
+    return written(run_read_offline_device_info(*device_id, handle.cancel.get()));
   });
 }
 
@@ -64,8 +64,8 @@ Result<Json> read_offline_task_for_update_command(CommandCall& call) {
   if (!device_id) return std::move(device_id).take_error();
   auto item_id = call.string_arg("itemId");
   if (!item_id) return std::move(item_id).take_error();
-  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
-    return written(run_read_offline_task_for_update(*device_id, *item_id));
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) {
+    return written(run_read_offline_task_for_update(*device_id, *item_id, handle.cancel.get()));
   });
 }
 
@@ -74,8 +74,8 @@ Result<Json> set_active_offline_package_command(CommandCall& call) {
   if (!device_id) return std::move(device_id).take_error();
   auto index = call.u32_arg("index");
   if (!index) return std::move(index).take_error();
-  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle&) {
-    return written_null(run_set_active_offline_package(*device_id, *index));
+  return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) {
+    return written_null(run_set_active_offline_package(*device_id, *index, handle.cancel.get()));
   });
 }
 

@@ -31,12 +31,12 @@ std::optional<OfflinePackage> select_package(std::vector<OfflinePackage>& packag
   return packages.back();
 }
 
-Result<PresentedPackage> read_presented_package(std::string_view device_id) {
+Result<PresentedPackage> read_presented_package(std::string_view device_id, const std::atomic<bool>* cancel) {
   auto programmer = find_programmer_by_id(device_id);
   if (!programmer) return std::move(programmer).take_error();
-  auto summary = read_offline_summary(programmer->endpoint);
+  auto summary = read_offline_summary(programmer->endpoint, cancel);
   if (!summary) return std::move(summary).take_error();
-  auto listing = run_programmer_extended_command(programmer->endpoint, "offline=list");
+  auto listing = run_programmer_extended_command(programmer->endpoint, "offline=list", cancel);
   if (!listing) return std::move(listing).take_error();
   auto packages = parse_offline_packages(*listing);
 
@@ -44,7 +44,9 @@ Result<PresentedPackage> read_presented_package(std::string_view device_id) {
   PresentedPackage presented{std::move(*programmer), std::move(*summary), std::move(selected)};
   presented.status.used = presented.package ? 1 : 0;
   presented.status.capacity = 1;
-  if (presented.package) read_offline_rolling_metadata(presented.programmer.endpoint, *presented.package);
+  if (presented.package) read_offline_rolling_metadata(presented.programmer.endpoint, *presented.package, cancel);
+  // The metadata is optional, so its run's failure is not an error; a cancel still is.
+  if (cancel != nullptr && cancel->load()) return fail("CANCELLED");
   return presented;
 }
 
@@ -60,9 +62,10 @@ const strict_json::Record<OfflineDeviceInfo>& json_record(strict_json::Tag<Offli
   return record;
 }
 
-void read_offline_rolling_metadata(std::string_view endpoint, OfflinePackage& package) {
+void read_offline_rolling_metadata(std::string_view endpoint, OfflinePackage& package,
+                                   const std::atomic<bool>* cancel) {
   package.rolling_status.reset();
-  auto output = run_programmer_extended_command(endpoint, "offline=rolling:" + std::to_string(package.index));
+  auto output = run_programmer_extended_command(endpoint, "offline=rolling:" + std::to_string(package.index), cancel);
   if (!output) return;
   auto status = parse_offline_rolling_report(*output, package.index);
   if (!status) return;
@@ -74,22 +77,22 @@ void read_offline_rolling_metadata(std::string_view endpoint, OfflinePackage& pa
   package.rolling_status = std::move(status);
 }
 
-Result<OfflinePackageSummary> read_offline_summary(std::string_view endpoint) {
-  auto output = run_programmer_extended_command(endpoint, "offline=info");
+Result<OfflinePackageSummary> read_offline_summary(std::string_view endpoint, const std::atomic<bool>* cancel) {
+  auto output = run_programmer_extended_command(endpoint, "offline=info", cancel);
   if (!output) return std::move(output).take_error();
   return parse_offline_storage_summary(*output);
 }
 
-Result<OfflinePackageList> run_read_offline_packages(std::string_view device_id) {
-  auto presented = read_presented_package(device_id);
+Result<OfflinePackageList> run_read_offline_packages(std::string_view device_id, const std::atomic<bool>* cancel) {
+  auto presented = read_presented_package(device_id, cancel);
   if (!presented) return std::move(presented).take_error();
   OfflinePackageList list{std::move(presented->status), {}};
   if (presented->package) list.packages.push_back(std::move(*presented->package));
   return list;
 }
 
-Result<OfflineDeviceInfo> run_read_offline_device_info(std::string_view device_id) {
-  auto presented = read_presented_package(device_id);
+Result<OfflineDeviceInfo> run_read_offline_device_info(std::string_view device_id, const std::atomic<bool>* cancel) {
+  auto presented = read_presented_package(device_id, cancel);
   if (!presented) return std::move(presented).take_error();
   ProgrammerDevice device = std::move(presented->programmer);
   device.state = "connected";
@@ -100,18 +103,20 @@ Result<OfflineDeviceInfo> run_read_offline_device_info(std::string_view device_i
 }
 
 Result<std::optional<OfflinePackage>> run_read_offline_task_for_update(std::string_view device_id,
-                                                                      std::string_view item_id) {
+                                                                      std::string_view item_id,
+                                                                      const std::atomic<bool>* cancel) {
   if (!is_offline_item_id(item_id)) return fail(kOfflineTaskIdInvalid);
-  auto presented = read_presented_package(device_id);
+  auto presented = read_presented_package(device_id, cancel);
   if (!presented) return std::move(presented).take_error();
   return std::move(presented->package);
 }
 
-Status run_set_active_offline_package(std::string_view device_id, std::uint32_t index) {
+Status run_set_active_offline_package(std::string_view device_id, std::uint32_t index,
+                                      const std::atomic<bool>* cancel) {
   auto programmer = find_programmer_by_id(device_id);
   if (!programmer) return std::move(programmer).take_error();
   if (index >= 65536) return fail(kOfflinePackageIndexInvalid);
-  auto ran = run_programmer_extended_command(programmer->endpoint, "offline=active:" + std::to_string(index));
+  auto ran = run_programmer_extended_command(programmer->endpoint, "offline=active:" + std::to_string(index), cancel);
   if (!ran) return std::move(ran).take_error();
   return ok_status();
 }

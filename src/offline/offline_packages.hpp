@@ -7,6 +7,7 @@
 // one after the other ("offline=info", "offline=list", the rolling report, and for the device
 // information the "appinfo" query); none can be cancelled.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,15 +35,22 @@ inline constexpr const char* kOfflinePackageIndexInvalid = "离线包索引无�
 
 /// Replaces the package's rolling status by the one "offline=rolling:<index>" reports, placed
 /// in the catalog region of its chip; none when the run fails or no report line passes.
-void read_offline_rolling_metadata(std::string_view endpoint, OfflinePackage& package);
+void read_offline_rolling_metadata(std::string_view endpoint, OfflinePackage& package,
+                                   const std::atomic<bool>* cancel = nullptr);
 
 /// The storage summary ("offline=info") of the programmer at `endpoint`.
-Result<OfflinePackageSummary> read_offline_summary(std::string_view endpoint);
+Result<OfflinePackageSummary> read_offline_summary(std::string_view endpoint, const std::atomic<bool>* cancel = nullptr);
 
-Result<OfflinePackageList> run_read_offline_packages(std::string_view device_id);
-Result<OfflineDeviceInfo> run_read_offline_device_info(std::string_view device_id);
+// The package commands. Each tool run of theirs has a time limit and stops when `cancel` is
+// set, answering "CANCELLED".
+Result<OfflinePackageList> run_read_offline_packages(std::string_view device_id,
+                                                     const std::atomic<bool>* cancel = nullptr);
+Result<OfflineDeviceInfo> run_read_offline_device_info(std::string_view device_id,
+                                                       const std::atomic<bool>* cancel = nullptr);
 Result<std::optional<OfflinePackage>> run_read_offline_task_for_update(std::string_view device_id,
-                                                                      std::string_view item_id);
-Status run_set_active_offline_package(std::string_view device_id, std::uint32_t index);
+                                                                      std::string_view item_id,
+                                                                      const std::atomic<bool>* cancel = nullptr);
+Status run_set_active_offline_package(std::string_view device_id, std::uint32_t index,
+                                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pelk

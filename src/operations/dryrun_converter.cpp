@@ -38,7 +38,8 @@ class DryrunConverter final : public FirmwareConverter {
     const auto args = dryrun_conversion_args(avrdude_conf_path(), part_id_, region_id,
                                              dir_.file(source_file_name(format_)), format_, read_back,
                                              avrdude_verbosity().load());
-    auto run = run_tool_to_completion("解析固件区域 " + text::ascii_uppercase(region_id), args, kConversionTimeLimit);
+    auto run = run_tool_to_completion("解析固件区域 " + text::ascii_uppercase(region_id), args,
+                                      {.time_limit = kConversionTimeLimit});
     if (!run) return conversion_start_failure(run.error());
     if (run->timed_out) return fail(kConversionTimedOut);
     // A run that fails, or leaves no file, means the file holds nothing for this memory.

@@ -85,8 +85,12 @@ Result<ProgrammerDevice> probe_programmer(std::string_view device_id) {
   const std::string endpoint = connected->endpoint;
   const std::string label = "探测端点 " + endpoint + " / 器件 " + probe_part;
 
-  auto run = run_tool_to_completion(label, build_probe_args(endpoint));
+  auto run = run_tool_to_completion(label, build_probe_args(endpoint), {.time_limit = kProbeTimeLimit});
   if (!run) return std::move(run).take_error();
+  if (run->timed_out) {
+    return fail("探测烧录器超时（" +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kProbeTimeLimit).count()) + " 秒）");
+  }
   const bool stock = is_stock_tool();
   const ProgrammerInfo found = stock ? parse_stock_probe_output(run->output) : parse_programmer_info(run->output);
   if (run->exit_code != 0 && !found.signature) return fail(translate_tool_error(run->output, endpoint));

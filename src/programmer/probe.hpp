@@ -4,6 +4,7 @@
 //
 // Threads: blocks the calling thread (the command thread) until the tool has ended.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace pelk {
 /// The part the probe asks the tool to talk to.
 inline constexpr const char* probe_part = "m328pb";
 
+/// A probe still running after this is stopped: "探测烧录器超时（{seconds} 秒）". The tool's own
+/// retries against a silent target end well before it.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
+
 /// "-C", conf, "-c", "stk500v2", "-p", "m328pb", "-P", endpoint, "-n", "-v"….
 std::vector<std::string> build_probe_args(std::string_view endpoint);
 
@@ -31,7 +36,7 @@ ProgrammerDevice apply_probe_findings(ProgrammerDevice connected, const Programm
 /// (any blanks before the colon) the voltages. Other lines are ignored.
 ProgrammerInfo parse_stock_probe_output(std::string_view output);
 
-/// Connects (`connect_programmer`) and probes. A run that fails without reporting a signature
+/// Connects (`connect_programmer`) and probes within `kProbeTimeLimit`. A run that fails without reporting a signature
 /// gives the translated tool error; one that reported a signature counts as a success.
 Result<ProgrammerDevice> probe_programmer(std::string_view device_id);
 

@@ -1,5 +1,6 @@
 #include "programmer/programmer_commands.hpp"
 
+#include "core/tool_run_guard.hpp"
 #include "programmer/discovery.hpp"
 #include "programmer/probe.hpp"
 #include "programmer/session.hpp"
@@ -10,6 +11,8 @@ namespace {
 Result<Json> enumerate_command(CommandCall&) {
   auto devices = enumerate_programmers();
   if (!devices) return std::move(devices).take_error();
+  // A connected programmer that a scan no longer finds has been unplugged: its session ends.
+  (void)programmer_sessions().release_unlisted(*devices);
   Json list = Json::array();
   for (const auto& device : *devices) list.push_back(programmer_device_json(device));
   return list;
@@ -18,7 +21,8 @@ Result<Json> enumerate_command(CommandCall&) {
 Result<Json> connect_command(CommandCall& call) {
   auto id = call.string_arg("deviceId");
   if (!id) return std::move(id).take_error();
-  auto device = connect_programmer(*id);
+  // The information query runs the tool: never beside a device operation's tool.
+  auto device = run_tool_outside_operation(call.manager(), [&] { return connect_programmer(*id); });
   if (!device) return std::move(device).take_error();
   return programmer_device_json(*device);
 }
@@ -34,7 +38,7 @@ Result<Json> disconnect_command(CommandCall& call) {
 Result<Json> probe_command(CommandCall& call) {
   auto id = call.string_arg("deviceId");
   if (!id) return std::move(id).take_error();
-  auto device = probe_programmer(*id);
+  auto device = run_tool_outside_operation(call.manager(), [&] { return probe_programmer(*id); });
   if (!device) return std::move(device).take_error();
   return programmer_device_json(*device);
 }

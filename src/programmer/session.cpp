@@ -1,5 +1,7 @@
 #include "programmer/session.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <system_error>
 
@@ -50,9 +52,10 @@ void hold_programmer_lock(const SessionLockAcquirer& acquire, std::promise<Statu
 
 }  // namespace
 
-// The held session: the owner's id, the stop signal and the lock thread.
+// The held session: the owner's id and endpoint, the stop signal and the lock thread.
 struct ProgrammerSessions::Session {
   std::string owner_id;
+  std::string endpoint;
   std::promise<void> stop;           // set (or destroyed) to tell the lock thread to release
   std::thread lock_thread;
   std::shared_ptr<std::atomic<bool>> thread_failed;  // the body ended by an exception
@@ -68,6 +71,7 @@ SessionServices default_session_services() {
       .find_device = [](std::string_view id) { return find_programmer_by_id(id); },
       .read_info = [](std::string_view endpoint) { return read_programmer_info(endpoint); },
       .acquire_lock = acquire_platform_session_lock,
+      .acquire_port_lock = acquire_platform_port_lock,
       .now_ms = wall_clock_ms,
       .stock_tool = [] { return is_stock_tool(); },
       .read_link_info = [](const ProgrammerDevice& device) { return read_programmer_info_over_link(device); },
@@ -96,7 +100,11 @@ Result<ProgrammerDevice> ProgrammerSessions::connect(std::string_view device_id)
 
   bool created_session = false;
   if (device.transport == "winusb") {
-    auto created = hold_session_for(device.id);
+    auto created = hold_session_for(device);
+    if (!created) return std::move(created).take_error();
+    created_session = *created;
+  } else if (device.transport == "serial") {
+    auto created = hold_port_for(device);
     if (!created) return std::move(created).take_error();
     created_session = *created;
   }
@@ -112,7 +120,8 @@ Result<ProgrammerDevice> ProgrammerSessions::connect(std::string_view device_id)
   return merge_programmer_info(std::move(device), *info, services_.now_ms());
 }
 
-Result<bool> ProgrammerSessions::hold_session_for(const std::string& device_id) {
+Result<bool> ProgrammerSessions::hold_session_for(const ProgrammerDevice& device) {
+  const std::string& device_id = device.id;
   auto locked = lock_sessions(mutex_);
   if (!locked) return std::move(locked).take_error();
   if (session_ && session_->owner_id == device_id) return false;
@@ -120,6 +129,7 @@ Result<bool> ProgrammerSessions::hold_session_for(const std::string& device_id) 
 
   auto session = std::make_unique<Session>();
   session->owner_id = device_id;
+  session->endpoint = device.endpoint;
   session->thread_failed = std::make_shared<std::atomic<bool>>(false);
   std::promise<Status> answer;
   auto answered = answer.get_future();
@@ -146,6 +156,66 @@ Result<bool> ProgrammerSessions::hold_session_for(const std::string& device_id) 
   return true;
 }
 
+Result<bool> ProgrammerSessions::hold_port_for(const ProgrammerDevice& device) {
+  auto locked = lock_sessions(mutex_);
+  if (!locked) return std::move(locked).take_error();
+  if (port_sessions_.contains(device.id)) return false;
+  if (!services_.acquire_port_lock) return false;
+  auto lock = services_.acquire_port_lock(device.endpoint);
+  if (!lock) return std::move(lock).take_error();
+  port_sessions_[device.id] = PortSession{device.endpoint, std::move(lock).value()};
+  return true;
+}
+
+bool ProgrammerSessions::holds_port(std::string_view endpoint) const {
+  std::lock_guard guard(mutex_);
+  for (const auto& [id, port] : port_sessions_) {
+    if (port.endpoint == endpoint) return true;
+  }
+  return false;
+}
+
+Result<std::unique_ptr<HeldSessionLock>> ProgrammerSessions::claim_port_for_run(std::string_view endpoint) {
+  std::error_code error;
+  const bool serial_port = std::filesystem::is_character_file(std::filesystem::path(endpoint), error);
+  if (!serial_port || holds_port(endpoint) || !services_.acquire_port_lock) {
+    return std::unique_ptr<HeldSessionLock>();
+  }
+  return services_.acquire_port_lock(endpoint);
+}
+
+void ProgrammerSessions::release_endpoint(std::string_view endpoint) {
+  std::optional<std::string> winusb_owner;
+  {
+    std::lock_guard guard(mutex_);
+    std::erase_if(port_sessions_, [&](const auto& entry) { return entry.second.endpoint == endpoint; });
+    if (session_ && session_->endpoint == endpoint) winusb_owner = session_->owner_id;
+  }
+  if (winusb_owner) (void)disconnect(*winusb_owner);
+}
+
+std::vector<std::string> ProgrammerSessions::release_unlisted(const std::vector<ProgrammerDevice>& listed) {
+  const auto is_listed = [&listed](const std::string& id) {
+    return std::any_of(listed.begin(), listed.end(), [&id](const ProgrammerDevice& device) { return device.id == id; });
+  };
+  std::vector<std::string> released;
+  std::optional<std::string> winusb_owner;
+  {
+    std::lock_guard guard(mutex_);
+    for (auto it = port_sessions_.begin(); it != port_sessions_.end();) {
+      if (is_listed(it->first)) {
+        ++it;
+        continue;
+      }
+      released.push_back(it->first);
+      it = port_sessions_.erase(it);
+    }
+    if (session_ && !is_listed(session_->owner_id)) winusb_owner = session_->owner_id;
+  }
+  if (winusb_owner && disconnect(*winusb_owner)) released.push_back(*winusb_owner);
+  return released;
+}
+
 Status ProgrammerSessions::disconnect(std::string_view device_id) {
   std::unique_ptr<Session> session;
   {
@@ -155,6 +225,9 @@ Status ProgrammerSessions::disconnect(std::string_view device_id) {
       return fail("请求断开的设备与当前独占设备不匹配");
     }
     session = std::move(session_);
+    if (auto port = port_sessions_.find(std::string(device_id)); port != port_sessions_.end()) {
+      port_sessions_.erase(port);
+    }
   }
   owner_flag_.store(false);
   if (!session) return ok_status();

@@ -1,6 +1,8 @@
 #pragma once
-// The programmer session: connecting and disconnecting a programmer interface, and the
-// exclusive WinUSB lock held by a dedicated thread while a WinUSB interface is connected.
+// The programmer session: connecting and disconnecting a programmer interface, the exclusive
+// WinUSB lock held by a dedicated thread while a WinUSB interface is connected, and the
+// exclusive lock of a serial programmer's port held while it is connected, so that two
+// instances never talk to one programmer.
 //
 // Threads: connect and disconnect may be called from any thread (the command thread and the
 // device workers); the session mutex serialises them. The lock is acquired, held and released
@@ -10,12 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/result.hpp"
 #include "programmer/programmer_info.hpp"
@@ -42,6 +46,8 @@ struct SessionServices {
   std::function<Result<ProgrammerInfo>(std::string_view endpoint)> read_info;
   /// Tries the machine-wide exclusive lock once, without waiting.
   SessionLockAcquirer acquire_lock;
+  /// Tries the exclusive lock of a serial programmer's port once, without waiting.
+  PortLockAcquirer acquire_port_lock;
   /// Milliseconds since the Unix epoch (0 before 1970).
   std::function<std::uint64_t()> now_ms;
   /// Whether the runtime's tool is a stock avrdude (none: the programmer's own build).
@@ -67,25 +73,51 @@ class ProgrammerSessions {
   ProgrammerSessions(const ProgrammerSessions&) = delete;
   ProgrammerSessions& operator=(const ProgrammerSessions&) = delete;
 
-  /// Finds the record, takes the WinUSB lock for a "winusb" record, reads the programmer
-  /// information and returns the record in state "connected".
+  /// Finds the record, takes the WinUSB lock for a "winusb" record or the port's lock for a
+  /// "serial" one, reads the programmer information and returns the record in state
+  /// "connected". A port held by another process answers "烧录器已被其他软件连接，请先断开另一软件中的设备".
   Result<ProgrammerDevice> connect(std::string_view device_id);
 
-  /// Ends the WinUSB session owned by `device_id`; succeeds without a session.
+  /// Ends the WinUSB session or the port session owned by `device_id`; succeeds without one.
   Status disconnect(std::string_view device_id);
 
   /// The id of the interface holding the WinUSB session, if any.
   std::optional<std::string> owner() const;
 
+  /// Whether a port session of this process holds the serial programmer at `endpoint`.
+  bool holds_port(std::string_view endpoint) const;
+
+  /// For a tool run on the serial programmer at `endpoint` (a character device file) that no
+  /// session of this process holds: the port's lock for the run's length, so that a run never
+  /// drives a programmer another instance holds. Null when nothing needs holding.
+  Result<std::unique_ptr<HeldSessionLock>> claim_port_for_run(std::string_view endpoint);
+
+  /// Ends every session of the programmer at `endpoint`: it has gone away.
+  void release_endpoint(std::string_view endpoint);
+
+  /// Ends every session whose interface `listed` (a fresh enumeration) no longer holds; answers
+  /// the ids of the interfaces released.
+  std::vector<std::string> release_unlisted(const std::vector<ProgrammerDevice>& listed);
+
  private:
   struct Session;
   /// Starts the lock thread and waits for its answer; true when a session was created.
-  Result<bool> hold_session_for(const std::string& device_id);
+  Result<bool> hold_session_for(const ProgrammerDevice& device);
+
+  /// Takes the port's lock for a serial record; true when a port session was created.
+  Result<bool> hold_port_for(const ProgrammerDevice& device);
+
+  /// A serial programmer's port held for its session.
+  struct PortSession {
+    std::string endpoint;
+    std::unique_ptr<HeldSessionLock> lock;
+  };
 
   SessionServices services_;
   std::atomic<bool>& owner_flag_;
   mutable std::mutex mutex_;
   std::unique_ptr<Session> session_;
+  std::map<std::string, PortSession> port_sessions_;  // by the interface's id
 };
 
 /// The process-wide session (PROGRAMMER_SESSION) with the default services.

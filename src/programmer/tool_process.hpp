@@ -81,4 +81,9 @@ class ToolProcess {
   virtual void wait_for_exit_or(WakeSignal& wake, std::chrono::milliseconds timeout) = 0;
 };
 
+/// Ends every tool child of this process that has not yet been waited for, with its process
+/// group: the last step before the application exits, so that no tool outlives it. The
+/// children's owners still wait for them (they then report a death by signal).
+void stop_every_tool_process();
+
 }  // namespace pelk

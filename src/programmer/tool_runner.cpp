@@ -40,11 +40,15 @@ class RunLoop {
   void start() {
     send(model_.start());
     last_tick_ = Clock::now();
+    last_output_ = last_tick_;
   }
+
+  bool stalled() const { return Clock::now() - last_output_ > spec_.stall_limit; }
   void finish() const { send(model_.finish()); }
 
   // Logs, collects and follows one chunk; progress only while the tool runs.
   void take(const OutputMessage& message, bool with_progress) {
+    last_output_ = Clock::now();
     log_avrdude_output(spec_.operation, message.stream, message.text);
     output_ += message.text;
     if (!with_progress) return;
@@ -69,6 +73,7 @@ class RunLoop {
   MonotonicTime started_;
   RunProgressModel model_;
   Clock::time_point last_tick_;
+  Clock::time_point last_output_;
   std::string output_;
 };
 
@@ -77,6 +82,11 @@ class RunLoop {
 std::vector<std::pair<std::string, std::string>> tool_child_environment() {
   if (!winusb_session_owner().load()) return {};
   return {{winusb_session_owner_variable, "1"}};
+}
+
+std::string tool_stalled_message(std::chrono::milliseconds stall_limit) {
+  return "烧录器 " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count()) +
+         " 秒无响应，操作已停止，芯片可能只写入了一部分";
 }
 
 AvrdudeRunErrorKind classify_tool_failure(std::int32_t exit_code, std::string_view output) {
@@ -106,6 +116,10 @@ AvrdudeRunResult run_tool_program(const std::filesystem::path& program, const st
   emit_avrdude_command(spec.message, args);
   run.log_process("准备完成，耗时 " + std::to_string(elapsed_ms_since(started)) + " ms；正在启动 AVRDUDE");
 
+  // A serial programmer that another instance holds is not driven from here.
+  auto port = programmer_sessions().claim_port_for_run(endpoint);
+  if (!port) return AvrdudeRunError{AvrdudeRunErrorKind::NotStarted, port.error()};
+
   const auto spawned_at = Clock::now();
   auto queue = OutputQueue::create();
   if (!queue) return AvrdudeRunError{AvrdudeRunErrorKind::NotStarted, "无法启动 AVRDUDE：" + queue.error()};
@@ -121,16 +135,32 @@ AvrdudeRunResult run_tool_program(const std::filesystem::path& program, const st
     return interrupted(started_readers.error());
   }
 
+  // Stops the tool and waits for it and its readers; the output so far stays logged.
+  const auto stop_tool = [&] {
+    (void)process.kill();
+    (void)process.wait();
+    readers.join();
+  };
+  PresenceWatch programmer(std::string(endpoint), spec.presence);
   run.start();
   std::optional<ToolExit> ended;
   while (!ended) {
     for (const auto& message : (*queue)->pop_all()) run.take(message, true);
     run.tick();
     if (cancel.load() && cancellable.load()) {
-      (void)process.kill();
-      (void)process.wait();
-      readers.join();
+      stop_tool();
       return interrupted("CANCELLED");
+    }
+    if (programmer.gone(Clock::now())) {
+      stop_tool();
+      run.log_process("烧录器已断开，AVRDUDE 已停止");
+      programmer_sessions().release_endpoint(endpoint);
+      return interrupted(kProgrammerGoneDuringRun);
+    }
+    if (run.stalled()) {
+      stop_tool();
+      run.log_process("AVRDUDE 长时间无输出，已停止");
+      return interrupted(tool_stalled_message(spec.stall_limit));
     }
     auto state = process.try_wait();
     if (!state) {

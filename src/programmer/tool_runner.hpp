@@ -5,6 +5,11 @@
 // request while the operation is cancellable, and answers the tool's collected output or a
 // classified, translated failure.
 //
+// It also watches the world the tool works in: a programmer that goes away while the tool runs
+// (its device file or interface disappears) and a tool that prints nothing for
+// `AvrdudeRunSpec::stall_limit` end the run: the tool is stopped and waited for, and the run
+// fails as interrupted. A programmer gone this way also loses its session in this process.
+//
 // Threads: called on a blocking-pool worker; it starts two reader threads and joins them
 // before it returns (except after a failed wait, where they end with the child's pipes).
 
@@ -22,10 +27,22 @@
 #include "core/events.hpp"
 #include "core/operation_manager.hpp"
 #include "common/result.hpp"
+#include "programmer/programmer_presence.hpp"
 
 namespace pelk {
 
 /// What the operation tells the runner about one run.
+/// A run whose tool prints nothing for this long is stopped as hung. The tool gives up on a
+/// silent programmer after its own retries (five rounds of about five seconds per exchange) and
+/// says so; twice that without a line means it no longer gets anywhere.
+inline constexpr std::chrono::milliseconds kToolStallLimit{60000};
+
+/// The failure of a run whose programmer went away while the tool ran.
+inline constexpr const char* kProgrammerGoneDuringRun = "烧录器在操作过程中断开连接，芯片可能只写入了一部分";
+
+/// "烧录器 {seconds} 秒无响应，操作已停止，芯片可能只写入了一部分"
+std::string tool_stalled_message(std::chrono::milliseconds stall_limit);
+
 struct AvrdudeRunSpec {
   std::string operation;                  // `operation` of every progress record and output line
   std::string stage;                      // `stage` of every progress record
@@ -35,6 +52,8 @@ struct AvrdudeRunSpec {
   std::optional<std::vector<std::uint64_t>> region_weights;   // one per region
   std::uint8_t start_progress = 0;
   std::uint8_t end_progress = 100;  // start_progress <= end_progress
+  std::chrono::milliseconds stall_limit = kToolStallLimit;  // no output for this long stops the run
+  PresenceProbe presence = endpoint_present;                // how the programmer's presence is seen
 };
 
 enum class AvrdudeRunErrorKind {

@@ -12,26 +12,27 @@
 namespace pelk {
 namespace {
 
-// The firmware version of the first programmer listed on WinUSB. The query runs the tool, so
-// it takes the device-operation slot for its run: while another device operation runs it
-// gives nothing (and the firmware package is offered) rather than driving the programmer twice.
-std::optional<std::string> connected_firmware_version(OperationManager& manager) {
+// The application firmware version of the first programmer listed on WinUSB: the version the
+// connected record, the firmware inspection and the update compare. The query runs the tool, so
+// it takes the device-operation slot for its run; while another device operation runs the
+// programmer is not asked and the check says so instead of offering the firmware.
+Result<std::optional<std::string>> connected_firmware_version(OperationManager& manager) {
   auto begun = manager.begin_operation();
-  if (!begun) return std::nullopt;
+  if (!begun) return fail(kFirmwareCheckSkippedBusy);
   struct Finish {
     OperationManager& manager;
     std::uint64_t id;
     ~Finish() { manager.finish_operation(id); }
   } finish{manager, begun->id};
   auto programmers = enumerate_programmers();
-  if (!programmers) return std::nullopt;
+  if (!programmers) return std::optional<std::string>();
   for (const auto& programmer : *programmers) {
     if (programmer.transport != "winusb") continue;
     auto info = read_programmer_info(programmer.endpoint);
-    if (!info) return std::nullopt;
-    return info->firmware_version;
+    if (!info) return std::optional<std::string>();
+    return info->application_version;
   }
-  return std::nullopt;
+  return std::optional<std::string>();
 }
 
 Result<Json> check_updates_command(CommandCall& call) {

@@ -91,8 +91,12 @@ UpdateCheckResult check_updates(const UpdateCheckContext& context) {
     result.latest["application"] = *artifacts.application;
   }
   if (artifacts.programmer_firmware) {
-    const auto running = context.programmer_firmware_version ? context.programmer_firmware_version() : std::nullopt;
-    if (!running || is_newer_version(artifacts.programmer_firmware->version, *running)) {
+    auto running = context.programmer_firmware_version ? context.programmer_firmware_version()
+                                                       : Result<std::optional<std::string>>(std::nullopt);
+    if (!running) {
+      // Never offered on a guess: the programmer could not be asked this time.
+      result.warnings.push_back(running.error());
+    } else if (!*running || is_newer_version(artifacts.programmer_firmware->version, **running)) {
       result.latest["programmer-firmware"] = *artifacts.programmer_firmware;
     }
   }

@@ -47,13 +47,18 @@ std::string update_manifest_url(const UpdateSettings& settings);
 /// Fetches, reads and verifies the manifest.
 Result<UpdateManifest> fetch_update_manifest(const HttpClientFactory& make_client, const UpdateSettings& settings);
 
+/// The warning of a check that could not ask the programmer because a device operation drives
+/// it; the firmware is then left out of this check's offers.
+inline constexpr const char* kFirmwareCheckSkippedBusy = "设备操作正在运行，本次检查未比较烧录器固件版本";
+
 /// What the check needs from around it.
 struct UpdateCheckContext {
   UpdateSettings settings;
   HttpClientFactory make_client;
   std::string current_app_version;
-  /// The firmware version of the connected programmer, or none when it cannot be had.
-  std::function<std::optional<std::string>()> programmer_firmware_version;
+  /// The application firmware version of the connected programmer, or none when it cannot be
+  /// had; fails with `kFirmwareCheckSkippedBusy` when the programmer cannot be asked now.
+  std::function<Result<std::optional<std::string>>()> programmer_firmware_version;
   const Clock* clock = nullptr;
 };
 

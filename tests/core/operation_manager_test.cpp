@@ -33,6 +33,18 @@ TEST(OperationManager, RefusedBeginLeavesRunningOperationUntouched) {
   EXPECT_TRUE(manager.begin_operation());
 }
 
+TEST(OperationManager, RunningCancellableFollowsTheActiveOperation) {
+  OperationManager manager;
+  EXPECT_EQ(manager.running_cancellable(), std::nullopt);
+  auto running = manager.begin_operation();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(manager.running_cancellable(), std::optional<bool>(true));
+  running->handle.clear_cancellable();
+  EXPECT_EQ(manager.running_cancellable(), std::optional<bool>(false));
+  manager.finish_operation(running->id);
+  EXPECT_EQ(manager.running_cancellable(), std::nullopt);
+}
+
 // The cancel request in each state of the manager.
 struct CancelCase {
   const char* name;

@@ -56,6 +56,11 @@ class Sessions : public testing::Test {
                        if (lock_error) return fail(*lock_error);
                        return std::unique_ptr<HeldSessionLock>(std::make_unique<FakeLock>(locks_held));
                      },
+                     .acquire_port_lock = [this](std::string_view endpoint) -> Result<std::unique_ptr<HeldSessionLock>> {
+                       port_lock_endpoints.emplace_back(endpoint);
+                       if (port_lock_error) return fail(*port_lock_error);
+                       return std::unique_ptr<HeldSessionLock>(std::make_unique<FakeLock>(port_locks_held));
+                     },
                      .now_ms = [] { return std::uint64_t{1234}; },
                      .stock_tool = [this] { return stock_tool; },
                      .read_link_info = [this](const ProgrammerDevice& device) -> Result<ProgrammerInfo> {
@@ -85,11 +90,14 @@ class Sessions : public testing::Test {
   std::vector<bool> flag_during_query;
   int lock_attempts = 0;
   int locks_held = 0;
+  std::optional<std::string> port_lock_error;
+  std::vector<std::string> port_lock_endpoints;
+  int port_locks_held = 0;
   std::atomic<bool> flag{false};
   ProgrammerSessions sessions;
 };
 
-TEST_F(Sessions, SerialAndHidTakeNoLock) {
+TEST_F(Sessions, SerialAndHidTakeNoWinusbLock) {
   for (const auto& id : {serial_a, hid_a}) {
     auto connected = sessions.connect(id);
     ASSERT_TRUE(connected.ok()) << connected.error();
@@ -99,6 +107,55 @@ TEST_F(Sessions, SerialAndHidTakeNoLock) {
   }
   EXPECT_EQ(lock_attempts, 0);
   EXPECT_EQ(info_reads, (std::vector<std::string>{"/dev/ttyACM0", "avrdoper"}));
+  EXPECT_EQ(port_lock_endpoints, std::vector<std::string>{"/dev/ttyACM0"}) << "only the serial port is locked";
+}
+
+TEST_F(Sessions, SerialPortIsHeldFromConnectToDisconnect) {
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  EXPECT_EQ(port_locks_held, 1);
+  EXPECT_TRUE(sessions.holds_port("/dev/ttyACM0"));
+  EXPECT_FALSE(flag.load()) << "the tool opens the port itself: no WinUSB owner variable";
+  ASSERT_TRUE(sessions.connect(serial_a).ok());  // connected again: the same hold
+  EXPECT_EQ(port_lock_endpoints.size(), 1u);
+  ASSERT_TRUE(sessions.disconnect(serial_a).ok());
+  EXPECT_EQ(port_locks_held, 0);
+  EXPECT_FALSE(sessions.holds_port("/dev/ttyACM0"));
+}
+
+TEST_F(Sessions, SerialPortHeldElsewhereRefusesTheConnection) {
+  port_lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  auto connected = sessions.connect(serial_a);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), *port_lock_error);
+  EXPECT_TRUE(info_reads.empty()) << "a busy programmer is not asked anything";
+}
+
+TEST_F(Sessions, FailedQueryReleasesTheNewPortHold) {
+  info_error = "读取烧录器信息超时（20 秒）";
+  ASSERT_FALSE(sessions.connect(serial_a).ok());
+  EXPECT_EQ(port_locks_held, 0);
+}
+
+TEST_F(Sessions, ProgrammersThatWentAwayLoseTheirSessions) {
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  ASSERT_TRUE(sessions.connect(winusb_a).ok());
+  // Still listed: nothing changes.
+  EXPECT_TRUE(sessions.release_unlisted({devices[serial_a], devices[winusb_a]}).empty());
+  EXPECT_EQ(port_locks_held + locks_held, 2);
+  // Both gone from the list: both released.
+  EXPECT_EQ(sessions.release_unlisted({devices[hid_a]}), (std::vector<std::string>{serial_a, winusb_a}));
+  EXPECT_EQ(port_locks_held + locks_held, 0);
+  EXPECT_FALSE(flag.load());
+  EXPECT_EQ(sessions.owner(), std::nullopt);
+
+  // A run that saw its port disappear releases that port's session only.
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  ASSERT_TRUE(sessions.connect(winusb_a).ok());
+  sessions.release_endpoint("/dev/ttyACM0");
+  EXPECT_EQ(port_locks_held, 0);
+  EXPECT_EQ(locks_held, 1);
+  sessions.release_endpoint("avrdoper-usb");
+  EXPECT_EQ(locks_held, 0);
 }
 
 TEST_F(Sessions, WinusbHoldsOneLockUntilItsOwnerDisconnects) {

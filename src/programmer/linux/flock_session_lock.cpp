@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -33,13 +34,26 @@ class FlockHeldLock final : public HeldSessionLock {
 
 }  // namespace
 
-std::filesystem::path session_lock_path() {
+// "<folder>/<name>.lock" in the runtime folder, or "/tmp/<name>-<uid>.lock" without one.
+std::filesystem::path lock_file_path(const std::string& name) {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   if (runtime_dir != nullptr && runtime_dir[0] != '\0') {
-    return std::filesystem::path(runtime_dir) / (std::string(lock_name) + ".lock");
+    return std::filesystem::path(runtime_dir) / (name + ".lock");
   }
-  return std::filesystem::path("/tmp") /
-         (std::string(lock_name) + "-" + std::to_string(::getuid()) + ".lock");
+  return std::filesystem::path("/tmp") / (name + "-" + std::to_string(::getuid()) + ".lock");
+}
+
+std::filesystem::path session_lock_path() { return lock_file_path(lock_name); }
+
+std::filesystem::path port_lock_path(std::string_view endpoint) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(endpoint), error);
+  std::string port = error ? std::string(endpoint) : resolved.string();
+  for (char& c : port) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  return lock_file_path("Kestrune.PelkProgrammer.Serial." + port);
 }
 
 Result<std::unique_ptr<HeldSessionLock>> acquire_flock_session_lock(const std::filesystem::path& path) {
@@ -57,6 +71,10 @@ Result<std::unique_ptr<HeldSessionLock>> acquire_flock_session_lock(const std::f
 
 Result<std::unique_ptr<HeldSessionLock>> acquire_platform_session_lock() {
   return acquire_flock_session_lock(session_lock_path());
+}
+
+Result<std::unique_ptr<HeldSessionLock>> acquire_platform_port_lock(std::string_view endpoint) {
+  return acquire_flock_session_lock(port_lock_path(endpoint));
 }
 
 void name_current_thread(std::string_view name) {

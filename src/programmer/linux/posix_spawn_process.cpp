@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -172,10 +174,60 @@ int prepare(SpawnSetup& setup, int out_fd, int err_fd) {
   return rc;
 }
 
+// The children not yet collected, by process id. An id stays here until its child has been
+// waited for, so while it is listed it cannot belong to another process, and a signal to its
+// group reaches only what the tool started.
+class LiveChildren {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard guard(mutex_);
+    pids_.insert(pid);
+  }
+  // Waits for the child (blocking or not) and forgets it once collected, in one step.
+  int wait(pid_t pid, siginfo_t& info, int options) {
+    std::lock_guard guard(mutex_);
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, options | WNOWAIT);
+    if (rc != 0 || info.si_pid == 0) return rc;
+    // The child has ended: collect it now, under the lock that keeps its id from being reused.
+    siginfo_t collected{};
+    (void)::waitid(P_PID, static_cast<id_t>(pid), &collected, WEXITED);
+    pids_.erase(pid);
+    return 0;
+  }
+  void kill_all() {
+    std::lock_guard guard(mutex_);
+    for (const pid_t pid : pids_) {
+      if (::kill(-pid, SIGKILL) != 0) (void)::kill(pid, SIGKILL);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> pids_;
+};
+
+LiveChildren& live_children() {
+  static LiveChildren children;
+  return children;
+}
+
+// Waits for `pid` to end (WEXITED, optionally WNOHANG) without holding the registry's lock
+// while blocking: a blocking wait first waits without collecting, then collects under the lock.
+int wait_child(pid_t pid, siginfo_t& info, bool block) {
+  if (block) {
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return -1;
+    }
+  }
+  return live_children().wait(pid, info, WEXITED | WNOHANG);
+}
+
 class PosixSpawnProcess final : public ToolProcess {
  public:
   PosixSpawnProcess(pid_t pid, UniqueFd pidfd, UniqueFd out, UniqueFd err)
-      : pid_(pid), pidfd_(std::move(pidfd)), out_(std::move(out)), err_(std::move(err)) {}
+      : pid_(pid), pidfd_(std::move(pidfd)), out_(std::move(out)), err_(std::move(err)) {
+    live_children().add(pid_);
+  }
 
   // A child still running when its owner goes is left to end by itself; a detached waiter
   // collects it then, so that it does not stay behind as a zombie.
@@ -184,7 +236,7 @@ class PosixSpawnProcess final : public ToolProcess {
     const pid_t pid = pid_;
     std::thread([pid] {
       siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+      while (wait_child(pid, info, true) != 0 && errno == EINTR) {
       }
     }).detach();
   }
@@ -205,9 +257,7 @@ class PosixSpawnProcess final : public ToolProcess {
   Result<std::optional<ToolExit>> try_wait() override {
     if (exit_) return exit_;
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) != 0) {
-      return fail(os_error_text(errno));
-    }
+    if (wait_child(pid_, info, false) != 0) return fail(os_error_text(errno));
     if (info.si_pid == 0) return std::optional<ToolExit>{};
     exit_ = exit_from(info, killed_);
     return exit_;
@@ -216,7 +266,7 @@ class PosixSpawnProcess final : public ToolProcess {
   Result<ToolExit> wait() override {
     if (exit_) return *exit_;
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0) {
+    while (wait_child(pid_, info, true) != 0) {
       if (errno != EINTR) return fail(os_error_text(errno));
     }
     exit_ = exit_from(info, killed_);
@@ -246,6 +296,8 @@ class PosixSpawnProcess final : public ToolProcess {
 };
 
 }  // namespace
+
+void stop_every_tool_process() { live_children().kill_all(); }
 
 Result<std::unique_ptr<WakeSignal>> WakeSignal::create() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

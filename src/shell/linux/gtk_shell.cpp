@@ -143,6 +143,20 @@ struct ShellCallbacks {
     window->press_time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(gesture));
   }
 
+  static gboolean on_main_close_request(GtkWindow* window, gpointer) {
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window), "pelk-shell"));
+    return shell != nullptr && shell->keep_main_window_open() ? TRUE : FALSE;
+  }
+
+  static gboolean on_idle_close_tick(gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (shell->router().states().manager.running_cancellable()) return G_SOURCE_CONTINUE;
+    shell->idle_close_timer_ = 0;
+    shell->closing_ = true;
+    if (ShellWindow* main = shell->find_window(shell->context().main_window.label)) gtk_window_close(main->window);
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window->window), "pelk-shell"));
@@ -193,7 +207,26 @@ GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptio
 }
 
 GtkShell::~GtkShell() {
+  if (idle_close_timer_ != 0) g_source_remove(idle_close_timer_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+bool GtkShell::keep_main_window_open() {
+  if (closing_) return false;
+  const auto cancellable = router_.states().manager.running_cancellable();
+  if (!cancellable) return false;
+  // Only the main page answers; the manual window has no say in closing the application.
+  const std::string script = "window.__PELK_SHELL__&&window.__PELK_SHELL__.__event(\"close-requested\"," +
+                             Json{{"cancellable", *cancellable}}.dump() + ")";
+  evaluate_in(context_.main_window.label, script);
+  return true;
+}
+
+void GtkShell::close_when_idle(bool cancel) {
+  if (cancel) (void)router_.states().manager.request_cancel();
+  if (idle_close_timer_ != 0) return;
+  constexpr guint kIdleCloseCheckMs = 100;
+  idle_close_timer_ = g_timeout_add(kIdleCloseCheckMs, ShellCallbacks::on_idle_close_tick, this);
 }
 
 ShellWindow* GtkShell::open_window(const std::string& label, const std::string& url, const std::string& title,
@@ -242,6 +275,7 @@ ShellWindow* GtkShell::open_window(const std::string& label, const std::string& 
   g_signal_connect(content, "script-message-received::pelk", G_CALLBACK(ShellCallbacks::on_script_message), raw);
   if (label == context_.main_window.label) {
     g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), nullptr);
+    g_signal_connect(window, "close-request", G_CALLBACK(ShellCallbacks::on_main_close_request), nullptr);
     ShellCallbacks::block_zoom(window);
   }
   GtkGesture* press = gtk_gesture_click_new();
@@ -279,6 +313,12 @@ void GtkShell::on_window_destroyed(const std::string& label) {
   std::unique_ptr<ShellWindow> gone = std::move(it->second);
   windows_.erase(it);
   post_to_main([gone = std::shared_ptr<ShellWindow>(std::move(gone))] {});
+  // The other windows (the manual) belong to the main one and go with it.
+  if (label == context_.main_window.label) {
+    std::vector<GtkWindow*> others;
+    for (const auto& [other_label, window] : windows_) others.push_back(window->window);
+    for (GtkWindow* other : others) gtk_window_destroy(other);
+  }
   if (windows_.empty()) g_main_loop_quit(loop_);
 }
 

@@ -3,6 +3,10 @@
 // "pelk" URI scheme serving the embedded front end, the page bridge (window.__PELK_SHELL__),
 // broadcast events, window operations, file dialogs and file drops.
 //
+// The application lives as long as its main window: closing it closes the manual window too.
+// While a device operation runs the main window does not close at once: the page asks the
+// user, who cancels the operation or waits for its end, and the window closes after it.
+//
 // Threads: everything here runs on the GTK main thread, except `emit_to_pages` and the channel
 // and reply deliveries, which may be called from any thread and post to the main loop.
 
@@ -65,6 +69,14 @@ class GtkShell {
 
   // Page bridge entry points (main thread).
   void on_page_message(ShellWindow& window, const std::string& text);
+  /// The main window is asked to close. While a device operation runs it stays: the page is
+  /// told ("close-requested", whether the operation can be cancelled now) and the user decides.
+  /// Answers true to keep the window.
+  bool keep_main_window_open();
+  /// Closes every window, which ends the application, as soon as no device operation runs; asks
+  /// the running one to cancel first when `cancel`.
+  void close_when_idle(bool cancel);
+
   // A minimum size of 0 leaves the window's own; the main window always has the context's.
   ShellWindow* open_window(const std::string& label, const std::string& url, const std::string& title, int width,
                            int height, bool decorated, int min_width = 0, int min_height = 0);
@@ -84,6 +96,8 @@ class GtkShell {
   GObjectPtr<WebKitNetworkSession> network_session_;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
   GMainLoop* loop_ = nullptr;
+  bool closing_ = false;       // the main window may close now
+  guint idle_close_timer_ = 0; // waits for the running operation before closing
 };
 
 }  // namespace pelk

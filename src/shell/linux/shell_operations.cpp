@@ -168,6 +168,12 @@ void perform_shell_operation(GtkShell& shell, ShellWindow& window, const std::st
   }
   if (operation == "window:is-maximized") return done(Json(static_cast<bool>(gtk_window_is_maximized(window.window))));
   if (operation == "window:close") {
+    // {"whenIdle": true}: the user chose to close the application once the running device
+    // operation has ended ({"cancel": true}: after cancelling it).
+    if (args.is_object() && args.value("whenIdle", false)) {
+      shell.close_when_idle(args.value("cancel", false));
+      return done(Json(nullptr));
+    }
     done(Json(nullptr));
     gtk_window_close(window.window);
     return;
