@@ -11,6 +11,7 @@
 #include "app/all_commands.hpp"
 #include "app/setup_steps.hpp"
 #include "core/app_paths.hpp"
+#include "programmer/tool_process.hpp"
 #include "shell/application_context.hpp"
 #include "shell/linux/gtk_shell.hpp"
 #include "shell/linux/window_icon.hpp"
@@ -107,9 +108,11 @@ int run_app(int argc, char** argv) {
   if (auto ready = setup(shell, states); !ready) return fatal(ready.error());
   shell.run();
 
-  // Closing the last window ends the application: a running device operation is asked to
-  // stop before the pools are joined.
+  // Closing the main window ends the application: a running device operation is asked to
+  // stop and every tool child still running is ended before the pools are joined, so that no
+  // tool outlives the window and the locks go with the process.
   states.manager.request_cancel();
+  stop_every_tool_process();
   executors.join();
   return 0;
 }

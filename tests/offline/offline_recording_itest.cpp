@@ -3,6 +3,9 @@
 // pseudo-terminal. A task is recorded, read back, re-recorded and activated; failures are
 // checked for what they leave behind and which tool runs they make.
 
+#include <chrono>
+#include <thread>
+
 #include "common/base64.hpp"
 #include "operations/sim_session.hpp"
 #include "rolling/task_access.hpp"
@@ -285,6 +288,28 @@ TEST_F(OfflineRecording, CancelDuringTheRunRestoresOnlineMode) {
   EXPECT_TRUE(stored_packages().is_null() || stored_packages().empty());
   EXPECT_TRUE(workspace_.temporary_entries().empty());
   workspace_.expect_tools_ended();
+}
+
+// The package commands run the programmer's tool as device operations: a hung tool is stopped
+// by a cancel request, which the command answers with the cancel text.
+TEST_F(OfflineRecording, ACancelStopsAHungPackageCommand) {
+  workspace_.merge_knobs({{"hang", true}});
+  const std::string id = device_->device_id();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"read_offline_packages", {{"deviceId", id}}},
+           {"read_offline_device_info", {{"deviceId", id}}},
+           {"read_offline_task_for_update", {{"deviceId", id}, {"itemId", kItemId}}},
+           {"set_active_offline_package", {{"deviceId", id}, {"index", 0}}}}) {
+    const std::size_t runs_before = workspace_.tool_pids().size();
+    const int call = app_->send(command, args);
+    for (int i = 0; i < 1000 && workspace_.tool_pids().size() == runs_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int cancel = app_->send("cancel_operation", json::object());
+    EXPECT_EQ(app_->wait_for(call).reply["error"], "CANCELLED") << command;
+    EXPECT_EQ(app_->wait_for(cancel).reply["result"], true) << command;
+    workspace_.expect_tools_ended();
+  }
 }
 
 // The host's broadcast output lines of one call, read straight from a pelk-headless of its own.

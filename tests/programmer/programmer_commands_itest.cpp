@@ -3,6 +3,7 @@
 // runtime, and the exclusive WinUSB lock between two application processes.
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,68 @@ TEST_F(WinusbLock, AFailedInformationQueryGivesTheLockBack) {
   EXPECT_NE(failed["error"], refused_by_other);
   Headless other(workspace, environment());
   EXPECT_EQ(other.call("connect_programmer", {{"deviceId", winusb_id}})["ok"], true) << "the failed connect kept the lock";
+}
+
+// A serial programmer is held for its session too: two instances never talk to one programmer.
+class SerialLock : public testing::Test {
+ protected:
+  SerialLock() : device(workspace) {}
+  std::map<std::string, std::string> environment(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("PELK_DEVICE_NODES", device.nodes().string());
+    return extra;
+  }
+  std::string serial_id(Headless& app) {
+    const json listed = app.call("enumerate_programmers");
+    return listed["result"].empty() ? "" : listed["result"][0]["id"].get<std::string>();
+  }
+  Workspace workspace;
+  DeviceSimulator device;
+};
+
+TEST_F(SerialLock, ASecondInstanceSeesTheProgrammerBusyUntilTheFirstDisconnects) {
+  ASSERT_FALSE(device.tty().empty()) << "the device simulator did not start";
+  Headless first(workspace, environment());
+  Headless second(workspace, environment());
+  const std::string id = serial_id(first);
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_EQ(first.call("connect_programmer", {{"deviceId", id}})["ok"], true);
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", id}})["error"], refused_by_other);
+  EXPECT_EQ(second.call("probe_programmer", {{"deviceId", id}})["error"], refused_by_other);
+  EXPECT_EQ(second.call("enumerate_programmers")["result"].size(), 1u) << "it is still listed";
+
+  ASSERT_EQ(first.call("disconnect_programmer", {{"deviceId", id}})["ok"], true);
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", id}})["ok"], true);
+  EXPECT_EQ(first.call("connect_programmer", {{"deviceId", id}})["error"], refused_by_other);
+}
+
+TEST_F(SerialLock, AScanThatNoLongerListsTheProgrammerEndsItsSession) {
+  ASSERT_FALSE(device.tty().empty()) << "the device simulator did not start";
+  const fs::path nodes = workspace.path("listed.json");
+  fs::copy_file(device.nodes(), nodes);
+  Headless first(workspace, {{"PELK_DEVICE_NODES", nodes.string()}});
+  Headless second(workspace, environment());
+  const std::string id = serial_id(first);
+  ASSERT_EQ(first.call("connect_programmer", {{"deviceId", id}})["ok"], true);
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", id}})["error"], refused_by_other);
+
+  write_nodes(nodes, json::array());  // unplugged, as the first instance sees it
+  EXPECT_EQ(first.call("enumerate_programmers")["result"], json::array());
+  EXPECT_EQ(second.call("connect_programmer", {{"deviceId", id}})["ok"], true) << "the first instance kept the port";
+}
+
+// The information query of connect_programmer runs on the command thread: a hung tool is stopped
+// at its limit, and the commands behind it are answered.
+TEST_F(SerialLock, AHungInformationQueryIsStoppedAndLaterCommandsAreAnswered) {
+  ASSERT_FALSE(device.tty().empty()) << "the device simulator did not start";
+  Headless app(workspace, environment({{"PELK_SIM_KNOBS", R"({"hang":true})"}}));
+  const std::string id = serial_id(app);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.call("connect_programmer", {{"deviceId", id}})["error"], "读取烧录器信息超时（20 秒）");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+  EXPECT_EQ(app.call("transport_status")["result"], "real-linux");
+  Headless other(workspace, environment());
+  EXPECT_EQ(other.call("connect_programmer", {{"deviceId", id}})["ok"], true) << "the failed connect kept the port";
 }
 
 }  // namespace

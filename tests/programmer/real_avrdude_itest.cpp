@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,29 @@ TEST_F(RealAvrdude, ARunThatIgnoredItsExtendedParametersFails) {
             "当前 AVRDUDE 忽略了烧录器扩展参数（-x），请求的供电、复位或离线设置未生效；此功能需要 Pelk Programmer 配套的 "
             "AVRDUDE 运行时");
   for (const auto& record : sink.records()) EXPECT_LT(record["progress"].get<int>(), 100) << record.dump();
+}
+
+// The programmer unplugged in the middle of a read: the pseudo-terminal goes with the device
+// simulator, and the real tool, left spinning on a port that no longer answers, is stopped.
+TEST_F(RealAvrdude, AProgrammerUnpluggedMidRunEndsTheRun) {
+  if (!fs::exists(kRealAvrdude)) GTEST_SKIP() << "avrdude is not installed";
+  ASSERT_FALSE(tty.empty()) << "the device simulator did not start";
+  RecordingSink sink;
+  std::thread unplug([&] {
+    // Into the first of the three reads, which take about a second each.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    device->kill_now();
+    device->wait();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run({"-U", "flash:r:" + (dir / "1.bin").string() + ":r", "-U", "flash:r:" + (dir / "2.bin").string() + ":r",
+                     "-U", "flash:r:" + (dir / "3.bin").string() + ":r"},
+                    sink);
+  unplug.join();
+  ASSERT_FALSE(result.ok()) << "the read ended before the unplug: " << result.output();
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::Interrupted);
+  EXPECT_EQ(result.error().message, kProgrammerGoneDuringRun);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(RealAvrdude, APortThatCannotBeOpenedIsNotStarted) {

@@ -12,6 +12,7 @@
 
 #include "support/recording_channel.hpp"
 #include "programmer/session.hpp"
+#include "programmer/tool_process.hpp"
 #include "support/child_process.hpp"
 
 namespace pelk {
@@ -196,6 +197,81 @@ TEST(ToolRunner, CancelEndsTheToolAndEverythingItStarted) {
   EXPECT_EQ(run.sink->progress_values(), std::vector<int>{10});  // no final record
   ASSERT_NE(grandchild, 0);
   EXPECT_TRUE(process_gone(grandchild));
+}
+
+// The world around a run: a programmer that goes away, a tool that falls silent, the
+// application ending. Each ends the tool and everything it started.
+class ToolRunnerEnds : public testing::Test {
+ protected:
+  ~ToolRunnerEnds() override { fs::remove(pid_file); }
+  // The tool's own child, once the tool has started it.
+  pid_t grandchild() { return wait_for_pid_file(pid_file); }
+
+  const fs::path pid_file = fs::temp_directory_path() / ("pelk-runner-ends-" + std::to_string(::getpid()));
+  ToolRun run;
+};
+
+TEST_F(ToolRunnerEnds, AProgrammerThatGoesAwayEndsTheRun) {
+  std::atomic<bool> plugged{true};
+  int looks = 0;
+  run.spec.presence = [&](std::string_view endpoint) -> std::optional<bool> {
+    EXPECT_EQ(endpoint, "/dev/ttyACM7");
+    ++looks;
+    return plugged.load();
+  };
+  std::thread unplug([&] {
+    if (grandchild() != 0) plugged.store(false);
+  });
+  auto result = run(kFakeTool, {"hang", pid_file.string()});
+  unplug.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::Interrupted);
+  EXPECT_EQ(result.error().message, kProgrammerGoneDuringRun);
+  EXPECT_GE(looks, 3) << "the first look, then two that miss it";
+  EXPECT_TRUE(process_gone(grandchild()));
+}
+
+TEST_F(ToolRunnerEnds, AnEndpointThatWasNeverThereIsNotWatched) {
+  // The tool reports a missing port itself; the watch must not turn that into an unplug.
+  int looks = 0;
+  run.spec.presence = [&looks](std::string_view) -> std::optional<bool> {
+    ++looks;
+    return false;
+  };
+  const fs::path go = pid_file.string() + ".go";
+  std::thread release([&go] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // several look periods
+    std::ofstream{go};
+  });
+  auto result = run(kFakeTool, {"print-wait", "avrdude: done\n", go.string()});
+  release.join();
+  fs::remove(go);
+  EXPECT_TRUE(result) << result.error().message;
+  EXPECT_EQ(looks, 1);
+}
+
+TEST_F(ToolRunnerEnds, AToolSilentForTheStallLimitIsStopped) {
+  run.spec.stall_limit = std::chrono::milliseconds(400);
+  auto result = run(kFakeTool, {"hang", pid_file.string()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::Interrupted);
+  EXPECT_EQ(result.error().message, tool_stalled_message(std::chrono::milliseconds(400)));
+  EXPECT_TRUE(process_gone(grandchild()));
+}
+
+TEST_F(ToolRunnerEnds, StoppingEveryToolProcessEndsARunningTool) {
+  std::thread application_exit([&] {
+    if (grandchild() != 0) stop_every_tool_process();
+  });
+  auto result = run(kFakeTool, {"hang", pid_file.string()});
+  application_exit.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::Interrupted) << "a death by a signal the run did not send";
+  EXPECT_TRUE(process_gone(grandchild()));
+}
+
+TEST(ToolRunner, StallMessageCountsWholeSeconds) {
+  EXPECT_EQ(tool_stalled_message(kToolStallLimit), "烧录器 60 秒无响应，操作已停止，芯片可能只写入了一部分");
 }
 
 TEST(ToolRunner, ACancelWhileNotCancellableIsNotActedOn) {

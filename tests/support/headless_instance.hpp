@@ -6,6 +6,7 @@
 // that act while it runs.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ class BasicHeadlessInstance {
  public:
   explicit BasicHeadlessInstance(const std::filesystem::path& data_dir, const std::vector<std::string>& extra_args = {})
       : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", arguments(data_dir, extra_args)) {}
+  /// The same with variables set for the host on top of the test's environment.
+  BasicHeadlessInstance(const std::filesystem::path& data_dir, const std::vector<std::string>& extra_args,
+                        std::map<std::string, std::string> environment)
+      : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", arguments(data_dir, extra_args),
+                 std::move(environment)) {}
 
   /// The reply line of one call.
   Json call(const std::string& command, Json args = Json::object()) { return reply(send(command, std::move(args))); }

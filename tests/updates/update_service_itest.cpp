@@ -117,6 +117,61 @@ TEST_F(UpdateServiceTest, CheckOffersTheNewerApplicationAndFirmware) {
   EXPECT_EQ(result["manifest"]["artifacts"]["devicePackage"], nullptr);
 }
 
+// A programmer on WinUSB, simulated by the tool simulator, whose controller and application
+// firmware report the versions given.
+class UpdateCheckWithProgrammer : public UpdateServiceTest {
+ protected:
+  HeadlessInstance headless_with_programmer(const std::string& controller, const std::string& image,
+                                            const json& knobs = json::object()) {
+    write_text(work_.path() / "state.json",
+               json{{"programmer", {{"controllerFirmware", controller}, {"applicationImage", image}}}, {"knobs", knobs}}.dump());
+    write_text(work_.path() / "nodes.json",
+               json::array({{{"instanceId", "USB\\VID_16C0&PID_05DF&MI_03\\SIM-WINUSB"}, {"deviceClass", "USBDevice"},
+                             {"usbSerial", "pelk-00112233445566778899aabb"}}})
+                   .dump());
+    fs::create_directories(work_.path() / "runtime-dir");
+    return HeadlessInstance(data_.path(), {"--update-config", config_.string()},
+                            {{"PELK_TOOL_DIR", std::string(PELK_BUILD_DIR) + "/sim/runtime"},
+                             {"PELK_SIM_STATE", (work_.path() / "state.json").string()},
+                             {"PELK_DEVICE_NODES", (work_.path() / "nodes.json").string()},
+                             {"PELK_SIM_ARGV_LOG", (work_.path() / "argv.jsonl").string()},
+                             {"XDG_RUNTIME_DIR", (work_.path() / "runtime-dir").string()}});
+  }
+};
+
+TEST_F(UpdateCheckWithProgrammer, TheFirmwareOfferFollowsTheApplicationFirmwareVersion) {
+  const struct {
+    const char* name;
+    const char* controller;
+    const char* image;
+    bool offered;
+  } cases[] = {
+      {"an older application under a newer controller", "PELK-CTL, 3.0.0", "APP 1.0.4", true},
+      {"the published application under an older controller", "PELK-CTL, 0.9.0", "APP 1.0.5", false},
+      {"a newer application", "PELK-CTL, 0.9.0", "APP 1.0.6", false},
+  };
+  for (const auto& c : cases) {
+    auto host = headless_with_programmer(c.controller, c.image);
+    const json result = host.result("check_updates");
+    EXPECT_EQ(result["warnings"], json::array()) << c.name;
+    EXPECT_EQ(result["latest"].contains("programmer-firmware"), c.offered) << c.name << ": " << result["latest"];
+  }
+}
+
+TEST_F(UpdateCheckWithProgrammer, WhileADeviceOperationRunsTheFirmwareIsLeftOutAndTheCheckSaysSo) {
+  auto host = headless_with_programmer("PELK-CTL, 3.0.0", "APP 1.0.4", {{"hang", true}});
+  const int busy = host.send("read_offline_packages", {{"deviceId", "USB\\VID_16C0&PID_05DF&MI_03\\SIM-WINUSB"}});
+  for (int i = 0; i < 1000 && !fs::exists(work_.path() / "argv.jsonl"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const json result = host.result("check_updates");
+  EXPECT_EQ(result["warnings"], json::array({"设备操作正在运行，本次检查未比较烧录器固件版本"}));
+  EXPECT_FALSE(result["latest"].contains("programmer-firmware")) << "never offered on a guess";
+  EXPECT_TRUE(result["latest"].contains("application"));
+  EXPECT_EQ(host.result("cancel_operation"), true);
+  EXPECT_EQ(host.reply(busy)["error"], "CANCELLED");
+}
+
 TEST_F(UpdateServiceTest, RefusedManifestsGiveTheirWarning) {
   json changed_metadata = signed_manifest();
   changed_metadata["artifacts"]["programmerFirmware"]["metadata"]["vid"] = "16C1";
