@@ -87,6 +87,8 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['该位置的数据与该滚码不同', 'The place holds data other than this code'],
   ['目标器件与未决滚码的型号不一致', 'The target device is not the model of the pending rolling code'],
   ['读回的数据未覆盖滚码位置', 'The data read back does not cover the place of the rolling code'],
-  ['滚码位置读回 {0}：{1}', 'Rolling-code place read back {0}: {1}'],
+  ['滚码位置读回 {0}：芯片中已是该滚码，可计为使用', 'Rolling-code place read back {0}: the chip holds this code; it can be counted as used'],
+  ['滚码位置读回 {0}：该位置仍为擦除值，滚码未写入', 'Rolling-code place read back {0}: the place still reads erased; the code was not written'],
+  ['滚码位置读回 {0}：该位置的数据与该滚码不同', 'Rolling-code place read back {0}: the place holds data other than this code'],
   ['读回滚码位置失败：{0}', 'Failed to read back the rolling-code place: {0}'],
 ]

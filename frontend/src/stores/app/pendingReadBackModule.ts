@@ -26,6 +26,13 @@ const VERDICT_TEXT = {
   different: '该位置的数据与该滚码不同',
 } as const
 
+// Whole lines, so that a stored line reads in the language of the moment it is looked at.
+const VERDICT_LOG = {
+  written: '滚码位置读回 {0}：芯片中已是该滚码，可计为使用',
+  erased: '滚码位置读回 {0}：该位置仍为擦除值，滚码未写入',
+  different: '滚码位置读回 {0}：该位置的数据与该滚码不同',
+} as const
+
 /**
  * Reading the chip back where a pending rolling code was to be written, so that the user
  * can tell whether the interrupted run wrote it. Without a connected programmer one is
@@ -73,8 +80,7 @@ export function createPendingReadBackModule(ctx: TaskPageContext): PendingReadBa
     result.value = null
     try {
       result.value = await readBack(pending)
-      ctx.addLog(translateLiteral('滚码位置读回 {0}：{1}', result.value.hex, translateLiteral(VERDICT_TEXT[result.value.verdict])),
-        result.value.verdict === 'different' ? 'warning' : 'success')
+      ctx.addLog(translateLiteral(VERDICT_LOG[result.value.verdict], result.value.hex), result.value.verdict === 'different' ? 'warning' : 'success')
       return true
     } catch (failure) {
       error.value = describeError(failure)
