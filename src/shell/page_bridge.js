@@ -12,7 +12,7 @@
 //                                  "drag-enter" {paths, position}, "drag-over" {position},
 //                                  "drag-drop" {paths, position}, "drag-leave" {}
 //   window.label, window.minimize(), window.toggleMaximize(), window.close(),
-//   window.startDragging(), window.isMaximized()
+//   window.closeWhenIdle({cancel}), window.startDragging(), window.isMaximized()
 //   windows.focus(label) → Promise<boolean>;
 //   windows.create(label, {url, title, width, height, minWidth, minHeight})
 //   dialog.open({filters, defaultPath, multiple, directory, title}) → path, paths or null
@@ -89,6 +89,7 @@
       minimize: () => call("shell", "window:minimize", {}),
       toggleMaximize: () => call("shell", "window:toggle-maximize", {}),
       close: () => call("shell", "window:close", {}),
+      closeWhenIdle: (options) => call("shell", "app:close-when-idle", options || {}),
       startDragging: () => call("shell", "window:start-dragging", {}),
       isMaximized: () => call("shell", "window:is-maximized", {}),
     },

@@ -43,6 +43,9 @@ export interface PageFile {
 
 export type ExportFormat = 'json' | 'bin' | 'hex'
 
+/** The back end's text for a device operation whose programmer went away while it ran. */
+export const PROGRAMMER_LOST_DURING_RUN = '烧录器在操作过程中断开连接，芯片可能只写入了一部分'
+
 /**
  * Every back-end operation the stores use. Offered by the command gateway (named back-end
  * commands) and by the simulator (the same operations inside the page); `selectBackend`

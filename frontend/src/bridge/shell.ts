@@ -51,6 +51,7 @@ interface PelkShell {
     minimize(): Promise<unknown>
     toggleMaximize(): Promise<unknown>
     close(): Promise<unknown>
+    closeWhenIdle(options: { cancel: boolean }): Promise<unknown>
     startDragging(): Promise<unknown>
     isMaximized(): Promise<unknown>
   }
@@ -128,6 +129,15 @@ export const shellWindow = {
   minimize: () => shell().window.minimize(),
   toggleMaximize: () => shell().window.toggleMaximize(),
   close: () => shell().window.close(),
+  /**
+   * Closes every window and ends the application as soon as no device operation runs,
+   * cancelling the running one first when `cancel` is set (the page's answer to the event
+   * "close-requested" {cancellable}, which the shell sends instead of closing the main window
+   * while an operation runs).
+   */
+  closeWhenIdle: async (cancel: boolean): Promise<void> => {
+    await shell().window.closeWhenIdle({ cancel })
+  },
   startDragging: () => shell().window.startDragging(),
   isMaximized: async (): Promise<boolean> => (await shell().window.isMaximized()) === true,
 }

@@ -24,9 +24,6 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['重新加载 udev 规则失败：{0}', 'Failed to reload udev rules: {0}'],
   ['无法写入 udev 规则到 {0}', 'Unable to write the udev rule to {0}'],
 
-  // A hung tool is stopped so that it cannot hold every synchronous command behind it.
-  ['读取烧录器信息超时（{0} 秒）', 'Reading the programmer information timed out ({0} s)'],
-
   // Checks of our own: an STK500v2 frame body never exceeds its 16-bit length field.
   ['STK500v2 消息体过长：{0} 字节，最多 65535 字节', 'STK500v2 message body too long: {0} bytes, at most 65535 bytes'],
 
@@ -61,4 +58,37 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   // Exports say where the file went.
   ['{0} 已导出到 {1}', '{0} exported to {1}'],
   ['器件数据已保存为统一 HEX：{0}', 'Device data saved as unified HEX: {0}'],
+
+  // Device road: a programmer that goes away or stops answering is not waited for, and a hung
+  // tool is stopped so that it cannot hold every synchronous command behind it.
+  ['烧录器在操作过程中断开连接，芯片可能只写入了一部分', 'The programmer was disconnected during the operation; the chip may be partly written'],
+  ['烧录器 {0} 秒无响应，操作已停止，芯片可能只写入了一部分', 'The programmer did not respond for {0} seconds; the operation was stopped and the chip may be partly written'],
+  ['读取烧录器信息超时（{0} 秒）', 'Reading the programmer information timed out ({0} seconds)'],
+  ['探测烧录器超时（{0} 秒）', 'Probing the programmer timed out ({0} seconds)'],
+  ['烧录器命令 {0} 超时（{1} 秒）', 'Programmer command {0} timed out ({1} seconds)'],
+  ['读取烧录器固件版本超时（{0} 秒）', 'Reading the programmer firmware version timed out ({0} seconds)'],
+  ['设备操作正在运行，本次检查未比较烧录器固件版本', 'A device operation is running; this check did not compare the programmer firmware version'],
+  // The page's side: a scan that misses the connected programmer, closing the window while an
+  // operation runs, reading back the place of a pending rolling code.
+  ['烧录器 {0} 已不在设备列表中，连接已断开', 'Programmer {0} is no longer listed; it has been disconnected'],
+  ['设备操作正在运行', 'A device operation is running'],
+  ['设备操作', 'Device operation'],
+  ['窗口关闭前，请选择如何处理正在运行的设备操作。', 'Choose what happens to the running device operation before the window closes.'],
+  ['操作结束后将关闭窗口', 'The window will close when the operation ends'],
+  ['取消操作并关闭', 'Cancel and close'],
+  ['完成后关闭', 'Close when it ends'],
+  ['继续操作', 'Keep working'],
+  ['窗口关闭请求监听失败：{0}', 'Failed to listen for window close requests: {0}'],
+  ['读回芯片确认', 'Read the chip back'],
+  ['正在读回芯片', 'Reading the chip back'],
+  ['读回', 'Read back'],
+  ['芯片中已是该滚码，可计为使用', 'The chip holds this code; it can be counted as used'],
+  ['该位置仍为擦除值，滚码未写入', 'The place still reads erased; the code was not written'],
+  ['该位置的数据与该滚码不同', 'The place holds data other than this code'],
+  ['目标器件与未决滚码的型号不一致', 'The target device is not the model of the pending rolling code'],
+  ['读回的数据未覆盖滚码位置', 'The data read back does not cover the place of the rolling code'],
+  ['滚码位置读回 {0}：芯片中已是该滚码，可计为使用', 'Rolling-code place read back {0}: the chip holds this code; it can be counted as used'],
+  ['滚码位置读回 {0}：该位置仍为擦除值，滚码未写入', 'Rolling-code place read back {0}: the place still reads erased; the code was not written'],
+  ['滚码位置读回 {0}：该位置的数据与该滚码不同', 'Rolling-code place read back {0}: the place holds data other than this code'],
+  ['读回滚码位置失败：{0}', 'Failed to read back the rolling-code place: {0}'],
 ]

@@ -10,12 +10,21 @@ import type {
 import { chipsForIdentity, requireChip, type ChipView } from '@/utils/chips'
 import { base64ToBytes, bytesToBase64, crc32Hex } from '@/utils/codecs'
 import { erasedFill, validDataLength } from '@/utils/erased'
+import { PROGRAMMER_LOST_DURING_RUN } from '../backendInterface'
 import type { SimulatorEnvironment } from './environment'
 import { CANCELLED, simulatorText } from './messages'
 
 /** The one cancel flag of the simulated device operations. */
 export interface CancelFlag {
   cancelled: boolean
+  /** Whether the programmer of the running operation has been unplugged (none: it stays). */
+  unplugged?: () => boolean
+}
+
+/** Ends a run that was cancelled or whose programmer was unplugged, as the back end ends it. */
+function stopIfInterrupted(flag: CancelFlag): void {
+  if (flag.cancelled) throw new Error(CANCELLED)
+  if (flag.unplugged?.()) throw new Error(PROGRAMMER_LOST_DURING_RUN)
 }
 
 interface Stage {
@@ -67,7 +76,7 @@ export async function simulateAction(
   const region = regionIds[0]
   for (const { stage, from, to, message } of stagesOf(operation, options)) {
     for (let progress = from; progress <= to; progress += 3) {
-      if (flag.cancelled) throw new Error(CANCELLED)
+      stopIfInterrupted(flag)
       const event: OperationProgressEvent = {
         operation, stage, progress, elapsedMs: environment.now() - started, message,
         cancellable: stage === 'prepare' || stage === 'verify',
@@ -145,7 +154,7 @@ export async function simulateRead(
       elapsedMs: environment.now() - started, message: simulatorText('正在读取 {0}', id), cancellable: true,
     })
     await environment.delay(full && id === 'flash' ? 400 : 80)
-    if (flag.cancelled) throw new Error(CANCELLED)
+    stopIfInterrupted(flag)
     regions[id] = regionSnapshot(chip, id, syntheticContents(chip, id))
   }
   onProgress({ operation, stage: 'done', progress: 100, elapsedMs: environment.now() - started, message: '读取完成', cancellable: false })

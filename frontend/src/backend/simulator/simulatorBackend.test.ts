@@ -102,6 +102,17 @@ describe('programming with a rolling code', () => {
     expect(resolved.profiles['task-1']?.usedCount).toBe('0')
   })
 
+  it('leaves the value pending when the programmer is unplugged during the run', async () => {
+    const { backend, request, storage } = await setUp()
+    const run = backend.programTarget(request, (event) => {
+      if (event.stage === 'write') storage.setItem('corvane-simulator-unplugged', JSON.stringify([action.deviceId]))
+    })
+    await expect(run).rejects.toThrow('烧录器在操作过程中断开连接，芯片可能只写入了一部分')
+    const state = await backend.loadRollingCodeState()
+    expect(state.pending).toMatchObject({ profileId: 'task-1', value: '1' })
+    expect(state.profiles['task-1']?.usedCount).toBe('0')
+  })
+
   it('refuses an outdated profile and an unconfirmed overwrite of firmware', async () => {
     const { backend, request } = await setUp()
     // Without a copy of the profile the stored one decides, and its revision has moved on.
@@ -162,6 +173,20 @@ describe('simulated programmers', () => {
       ['CV-COM-01', 'available'], ['CV-HID-02', 'available'], ['CV-USB-03', 'available'],
     ])
     await expect(backend.connect('nope')).rejects.toThrow('Device not found')
+  })
+
+  it('takes a programmer named in the unplugged list as gone: not listed, not reachable, its runs ended', async () => {
+    const { backend, storage } = simulator()
+    storage.setItem('corvane-simulator-unplugged', JSON.stringify(['CV-COM-01']))
+    expect((await backend.enumerate()).map((device) => device.id)).toEqual(['CV-HID-02', 'CV-USB-03'])
+    await expect(backend.connect('CV-COM-01')).rejects.toThrow('Device not found')
+    const lost = '烧录器在操作过程中断开连接，芯片可能只写入了一部分'
+    await expect(backend.eraseTarget({ ...action, deviceId: 'CV-COM-01' }, () => undefined)).rejects.toThrow(lost)
+    await expect(backend.readTarget({ ...action, deviceId: 'CV-COM-01', regions: ['signature'] }, () => undefined)).rejects.toThrow(lost)
+    // The others work on, and a programmer plugged in again is listed again.
+    await expect(backend.eraseTarget(action, () => undefined)).resolves.toBeUndefined()
+    storage.setItem('corvane-simulator-unplugged', '[]')
+    expect(await backend.enumerate()).toHaveLength(3)
   })
 
   it('calibrates the supply, releases the target, and corrects later voltages', async () => {

@@ -6,7 +6,7 @@ import { jsonCopy } from '@/utils/jsonCopy'
 import { writeIntelHex } from '@/utils/intelHex'
 import { buildUnifiedHex } from '@/utils/unifiedHex'
 import { calibrationSetPoints, chooseVoltageFit, evaluateVoltageFit, voltageSetPoint } from '@/utils/voltageFit'
-import type { BackendInterface, ExportFormat, PageFile } from '../backendInterface'
+import { PROGRAMMER_LOST_DURING_RUN, type BackendInterface, type ExportFormat, type PageFile } from '../backendInterface'
 import { documentFileName } from '../commandBackend'
 import type {
   FirmwareActionRequest,
@@ -51,6 +51,8 @@ import { SimulatedRollingCodes } from './rollingCodes'
 import { SimulatorStorage } from './simulatorStorage'
 import { WorkspaceLock } from './workspaceLock'
 
+const saysProgrammerLost = (error: unknown) => error instanceof Error && error.message === PROGRAMMER_LOST_DURING_RUN
+
 const json = (value: unknown) => new Blob([JSON.stringify(value, null, 2)], { type: 'application/json' })
 
 /**
@@ -78,9 +80,15 @@ export class SimulatorBackend implements BackendInterface {
   }
 
   private programmer(deviceId: string): ProgrammerDevice {
-    const found = this.programmers.find((item) => item.id === deviceId)
+    const found = this.programmers.find((item) => item.id === deviceId && !this.storage.unplugged(item.id))
     if (!found) throw simulatorError(DEVICE_NOT_FOUND)
     return found
+  }
+
+  /** The cancel flag of a run on this programmer, which also ends the run when it is unplugged. */
+  private runOn(deviceId: string): CancelFlag {
+    this.flag.unplugged = () => this.storage.unplugged(deviceId)
+    return this.flag
   }
 
   private async requireTaskWrite(): Promise<void> {
@@ -167,7 +175,7 @@ export class SimulatorBackend implements BackendInterface {
 
   async enumerate() {
     await this.wait(450)
-    return this.programmers.map((item) => ({ ...item, state: 'available' }))
+    return this.programmers.filter((item) => !this.storage.unplugged(item.id)).map((item) => ({ ...item, state: 'available' }))
   }
 
   async connect(deviceId: string) {
@@ -201,16 +209,16 @@ export class SimulatorBackend implements BackendInterface {
   }
 
   readTarget(request: ReadTargetRequest, onProgress: ProgressCallback) {
-    return simulateRead(this.environment, this.flag, request, onProgress)
+    return simulateRead(this.environment, this.runOn(request.deviceId), request, onProgress)
   }
 
-  eraseTarget(_request: TargetActionRequest, onProgress: ProgressCallback) {
-    return simulateAction(this.environment, this.flag, 'erase-target', [], onProgress)
+  eraseTarget(request: TargetActionRequest, onProgress: ProgressCallback) {
+    return simulateAction(this.environment, this.runOn(request.deviceId), 'erase-target', [], onProgress)
   }
 
   verifyTarget(request: FirmwareActionRequest, onProgress: ProgressCallback) {
     const ids = request.regions.map((region) => region.id)
-    return simulateAction(this.environment, this.flag, 'verify-target', ids, onProgress)
+    return simulateAction(this.environment, this.runOn(request.deviceId), 'verify-target', ids, onProgress)
   }
 
   async programTarget(request: FirmwareActionRequest, onProgress: ProgressCallback): Promise<ProgramTargetResult> {
@@ -220,14 +228,14 @@ export class SimulatorBackend implements BackendInterface {
     const chip = requireChip(request.chipId)
     const reservation = await this.rolling.reserve(jsonCopy(request), chip, () => this.flag.cancelled)
     try {
-      await simulateAction(this.environment, this.flag, 'program-target', request.regions.map((region) => region.id), onProgress, {
+      await simulateAction(this.environment, this.runOn(request.deviceId), 'program-target', request.regions.map((region) => region.id), onProgress, {
         eraseBeforeWrite: request.eraseBeforeWrite === true,
         verifyAfterWrite: request.verifyAfterWrite === true,
       })
     } catch (error) {
-      // A cancelled run leaves the value pending for the user to resolve; any other failure
-      // counts it unless the profile keeps values on failure.
-      if (reservation && !this.flag.cancelled) {
+      // A cancelled run, or one whose programmer was unplugged, leaves the value pending for
+      // the user to resolve; any other failure counts it unless the profile keeps values on failure.
+      if (reservation && !this.flag.cancelled && !saysProgrammerLost(error)) {
         this.rolling.settle(reservation.allocation.profileId, !reservation.profile.keepOnFailure)
       }
       throw error

@@ -9,6 +9,8 @@ export const SIMULATOR_KEYS = {
   offlineProjects: 'corvane-offline-projects',
   rollingCodeState: 'corvane-rolling-code-state',
   voltageCalibrations: 'corvane-voltage-calibrations',
+  /** The ids of the programmers taken as unplugged: a list that tests and demonstrations write. */
+  unpluggedProgrammers: 'corvane-simulator-unplugged',
 } as const
 
 const isRecord = (value: unknown): value is Record<string, unknown> =>
@@ -86,5 +88,11 @@ export class SimulatorStorage {
 
   saveVoltageCalibrations(calibrations: Record<string, VoltageCalibration>): void {
     this.write(SIMULATOR_KEYS.voltageCalibrations, calibrations)
+  }
+
+  /** Whether the programmer with this id is taken as unplugged: it is neither listed nor reachable. */
+  unplugged(deviceId: string): boolean {
+    const stored = this.read(SIMULATOR_KEYS.unpluggedProgrammers)
+    return Array.isArray(stored) && stored.includes(deviceId)
   }
 }

@@ -293,3 +293,66 @@ describe('the simulator switch', () => {
     expect(store.logs.at(-1)).toMatchObject({ level: 'error', message: '设备连接失败：未找到烧录器或目标器件，请检查设备是否连接正确。' })
   })
 })
+
+describe('a programmer that goes away', () => {
+  const LOST = '烧录器在操作过程中断开连接，芯片可能只写入了一部分'
+
+  async function connectedTo(devices: ProgrammerDevice[], settings: Record<string, unknown> = {}) {
+    usePlatform(true, devices)
+    storage.setItem('corvane-connection-settings', JSON.stringify({ enabledSerial: true, ...settings }))
+    const store = useAppStore()
+    await store.initialize()
+    calls.length = 0
+    return store
+  }
+
+  it.each([
+    ['connects it again when connecting on start is on', true, 'COM'],
+    ['leaves it to the user when connecting on start is off', false, null],
+  ])('is disconnected by the scan that misses it and, when it is back, %s', async (_name, autoConnect, again) => {
+    const devices = [device('COM', 'serial')]
+    const store = await connectedTo(devices)
+    store.settings.autoConnect = autoConnect
+    await nextTick()
+    devices.length = 0
+    await store.scanDevices()
+    // The back end dropped the session at that scan: nothing is asked of it.
+    expect(calls).toEqual(['real.enumerate'])
+    expect(store.connectedDevice).toBeNull()
+    expect(store.logs.at(-1)).toMatchObject({ level: 'warning', message: '烧录器 Programmer COM 已不在设备列表中，连接已断开' })
+    devices.push(device('COM', 'serial'))
+    await store.scanDevices()
+    expect(store.connectedDevice?.id ?? null).toBe(again)
+    // Once connected again, later scans leave the connection as it is.
+    await store.scanDevices()
+    expect(calls.filter((call) => call.startsWith('real.connect'))).toHaveLength(again ? 1 : 0)
+  })
+
+  it('stays connected when its transport is only switched off, and after a disconnect by the user a scan connects nothing', async () => {
+    const devices = [device('COM', 'serial'), device('USB', 'winusb')]
+    const store = await connectedTo(devices, { defaultTransport: 'serial' })
+    expect(store.connectedDevice?.id).toBe('COM')
+    store.setTransportEnabled('serial', false)
+    await vi.waitFor(() => expect(calls).toContain('real.enumerate'))
+    await vi.waitFor(() => expect(store.scanning).toBe(false))
+    expect(store.connectedDevice?.id).toBe('COM')
+    await store.disconnect()
+    await store.scanDevices()
+    expect(store.connectedDevice).toBeNull()
+  })
+
+  it('is looked for at once when a call fails because the programmer went away during the run', async () => {
+    const devices = [device('COM', 'serial')]
+    const store = await connectedTo(devices)
+    devices.length = 0
+    real.releaseTarget = async () => Promise.reject(LOST)
+    await expect(store.backend().releaseTarget('COM')).rejects.toBe(LOST)
+    await vi.waitFor(() => expect(store.connectedDevice).toBeNull())
+    expect(calls).toEqual(['real.enumerate'])
+    // Any other failure asks for no scan.
+    real.releaseTarget = async () => Promise.reject('端口忙')
+    await expect(store.backend().releaseTarget('COM')).rejects.toBe('端口忙')
+    await nextTick()
+    expect(calls).toEqual(['real.enumerate'])
+  })
+})

@@ -41,18 +41,52 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
   const transportOn = (transport: string) =>
     transport === 'serial' ? settings.enabledSerial : transport === 'hid' ? settings.enabledHid : settings.enabledWinusb
 
+  // A programmer that a scan no longer lists has gone away: the back end dropped its session
+  // at that scan, so the page forgets the connection too. When one is listed again, the
+  // connection settings decide, as at start-up, whether it is connected by itself.
+  let connectionLost = false
+
   async function scanDevices(): Promise<void> {
     scanning.value = true
     connectionError.value = ''
+    let found: ProgrammerDevice[]
     try {
-      devices.value = visibleDevices(await ctx.backend().enumerate(), transportOn)
+      found = await ctx.backend().enumerate()
+      devices.value = visibleDevices(found, transportOn)
       ctx.addLog(translateLiteral(devices.value.length === 1 ? '发现 1 个烧录器接口' : '发现 {0} 个烧录器接口', devices.value.length))
     } catch (error) {
       connectionError.value = describeError(error)
       ctx.addLog(translateLiteral('设备枚举失败：{0}', connectionError.value), 'error')
+      return
     } finally {
       scanning.value = false
     }
+    const connected = connectedDevice.value
+    // Against the whole answer: a programmer of a transport switched off is still there.
+    if (connected && !found.some((device) => device.id === connected.id)) forgetGoneProgrammer(connected)
+    else if (!connected && connectionLost) await reconnectAfterLoss()
+  }
+
+  function forgetGoneProgrammer(device: ProgrammerDevice): void {
+    // A run on it is being ended by the back end; its own failure closes its progress record.
+    const runningProgress = ctx.operationRunning.value ? ctx.operationProgress.value : null
+    ctx.invalidateLowVoltageCheck()
+    ctx.resetTargetVoltageRead()
+    clearConnection()
+    if (runningProgress) ctx.operationProgress.value = runningProgress
+    connectionLost = true
+    ctx.addLog(translateLiteral('烧录器 {0} 已不在设备列表中，连接已断开', device.name), 'warning')
+  }
+
+  async function reconnectAfterLoss(): Promise<void> {
+    if (!settings.autoConnect || connectingId.value !== null) return
+    const device = autoConnectChoice(devices.value, settings.defaultTransport)
+    if (device) await connect(device)
+  }
+
+  /** After a run that failed because its programmer went away: a scan now shows whether it is still there. */
+  function followProgrammerLoss(): void {
+    if (!scanning.value) void scanDevices()
   }
 
   /** Forgets everything that belonged to the previous connection's target. */
@@ -82,6 +116,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
         ctx.addLog(translateLiteral('设备连接失败：{0}', connectionError.value), 'error')
         return
       }
+      connectionLost = false
       resetTargetState()
       ctx.confirmedTargetKey.value = null
       ctx.operationError.value = ''
@@ -146,6 +181,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
       ctx.addLog(translateLiteral('释放目标失败：{0}', describeError(error)), 'error')
     }
     await ctx.backend().disconnect(device.id)
+    connectionLost = false
     clearConnection()
     ctx.addLog(translateLiteral('已断开 {0}', device.name), 'warning')
   }
@@ -219,6 +255,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
     ctx.operationGeneration.value += 1
     if (simulatorOn && device && appPlatform.isDesktopShell) await leaveRealProgrammer(device)
     ctx.operationGeneration.value += 1
+    connectionLost = false
     clearConnection()
     ctx.offlineDeviceInfo.value = null
     ctx.operationError.value = ''
@@ -228,6 +265,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
 
   return {
     devices, connectedDevice, scanning, connectingId, connectionError, enabledTransportCount, driverInstalling,
-    setTransportEnabled, scanDevices, connect, refreshConnectedDeviceInfo, disconnect, installDriver, syncAvrdudeVerbosity,
+    setTransportEnabled, scanDevices, followProgrammerLoss, connect, refreshConnectedDeviceInfo, disconnect, installDriver,
+    syncAvrdudeVerbosity,
   }
 }

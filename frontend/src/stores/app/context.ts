@@ -105,6 +105,8 @@ export interface ConnectionMembers {
   driverInstalling: Ref<boolean>
   setTransportEnabled(transport: Transport, enabled: boolean): void
   scanDevices(): Promise<void>
+  /** Scans at once (unless a scan runs) after an operation failed because its programmer went away. */
+  followProgrammerLoss(): void
   connect(device: ProgrammerDevice): Promise<void>
   refreshConnectedDeviceInfo(): Promise<boolean>
   disconnect(): Promise<void>

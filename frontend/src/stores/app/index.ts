@@ -9,6 +9,7 @@ import { createFirmwarePackageModule } from './firmwarePackageModule'
 import { createHistoryModule } from './historyModule'
 import { createLogModule } from './logModule'
 import { createOfflineModule } from './offlineModule'
+import { createPendingReadBackModule } from './pendingReadBackModule'
 import { createSettingsModule } from './settingsModule'
 import { createStartupModule } from './startupModule'
 import { createTargetOperationsModule } from './targetOperationsModule'
@@ -35,6 +36,8 @@ export const useAppStore = defineStore('app', () => {
   Object.assign(ctx, createTaskActionsModule(ctx))
   // The supply calibration of the connected programmer.
   Object.assign(ctx, createCalibrationModule(ctx))
+  // Reading back the place of a pending rolling code, for its recovery dialog.
+  Object.assign(ctx, createPendingReadBackModule(ctx))
   Object.assign(ctx, createHistoryModule(app))
   Object.assign(ctx, createDockModule(app))
   Object.assign(ctx, createStartupModule(app))

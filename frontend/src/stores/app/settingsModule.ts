@@ -3,6 +3,7 @@ import { setInterfaceLanguage } from '@/i18n'
 import { STORAGE_KEYS, writeStored } from '@/utils/settingsReaders'
 import type { AppContext, SettingsMembers } from './context'
 import { appPlatform } from './platform'
+import { programmerLossWatch } from './programmerLoss'
 import {
   CONNECTION_FIELDS,
   connectionSettingsText,
@@ -91,12 +92,15 @@ export function createSettingsModule(ctx: AppContext): SettingsMembers {
     store(STORAGE_KEYS.connectionSettings, connectionSettingsText(settings))
   })
 
+  // A run that failed because its programmer went away is followed by a scan at once.
+  const watchedBackend = programmerLossWatch(() => ctx.followProgrammerLoss())
+
   return {
     settings,
     theme,
     locale,
     fontSize,
-    backend: () => appPlatform.backend(settings.simulator),
+    backend: () => watchedBackend(appPlatform.backend(settings.simulator)),
     applyTheme,
     applyFontSize,
     resetSettings,

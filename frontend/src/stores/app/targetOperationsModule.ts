@@ -643,5 +643,6 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
       void cancelOperation()
     },
     writeMemory, writeFuses, exportRegion, exportTargetDataAsUnifiedHex, applyProgramCounter, showOfflineNotification,
+    targetRequestBase: requestBase,
   }
 }

@@ -7,6 +7,7 @@ import type {
   RollingCodePreview,
   RollingCodeProfile,
   TargetReadResult,
+  TargetRequestBase,
   VoltageCalibration,
 } from '@/backend/records'
 import type { ExportFormat } from '@/backend/backendInterface'
@@ -14,6 +15,7 @@ import type { ChipView } from '@/utils/chips'
 import type { FirmwarePackage, ProgramCounter, ProgramTask, ProgressCardState } from '@/utils/taskTypes'
 import type { CalibrationMembers } from './calibrationModule'
 import type { AppContext } from './context'
+import type { PendingReadBackMembers } from './pendingReadBackModule'
 
 /**
  * The members the task page's domains add to the application store: the chip and its
@@ -120,6 +122,8 @@ export interface TargetOperationMembers {
   exportTargetDataAsUnifiedHex(): Promise<boolean>
   applyProgramCounter(counter: unknown): void
   showOfflineNotification(message: string, status: string, elapsedMs?: number): void
+  /** What every request on the target carries for this programmer: chip, interface, clocks and supply. */
+  targetRequestBase(deviceId: string): TargetRequestBase
 }
 
 export interface TaskActionMembers {
@@ -151,4 +155,5 @@ export interface CalibrationView {
 /** The whole store as the task page's modules see it. */
 export type TaskPageContext = Omit<AppContext, 'operationRunning' | 'lowVoltagePrompt' | 'dismissLowVoltagePrompt'>
   & ChipMembers & FirmwarePackageMembers & TargetOperationMembers & TaskActionMembers & CalibrationView & CalibrationMembers
+  & PendingReadBackMembers
   & { targetSnapshot: Ref<TargetReadResult | null>; firmware: Ref<FirmwarePackage> }

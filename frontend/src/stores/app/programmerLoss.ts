@@ -1,0 +1,39 @@
+import { PROGRAMMER_LOST_DURING_RUN, type BackendInterface } from '@/backend/backendInterface'
+import { errorText } from '@/utils/describeError'
+
+/** Whether a failure says that the programmer went away during the operation. */
+export function saysProgrammerLost(error: unknown): boolean {
+  return errorText(error).includes(PROGRAMMER_LOST_DURING_RUN)
+}
+
+/**
+ * The back ends as the store calls them: each call answers exactly as the back end does,
+ * and a call that fails because its programmer went away also tells `onLost`, whichever
+ * operation it was. One wrapper per back end, made on first use.
+ */
+export function programmerLossWatch(onLost: () => void): (backend: BackendInterface) => BackendInterface {
+  const wrapped = new WeakMap<BackendInterface, BackendInterface>()
+  const watch = (backend: BackendInterface): BackendInterface => new Proxy(backend, {
+    get(target, name, receiver) {
+      const member: unknown = Reflect.get(target, name, receiver)
+      if (typeof member !== 'function') return member
+      return (...args: unknown[]) => {
+        const answer: unknown = member.apply(target, args)
+        if (answer instanceof Promise) {
+          answer.catch((error: unknown) => {
+            if (saysProgrammerLost(error)) onLost()
+          })
+        }
+        return answer
+      }
+    },
+  })
+  return (backend) => {
+    let found = wrapped.get(backend)
+    if (!found) {
+      found = watch(backend)
+      wrapped.set(backend, found)
+    }
+    return found
+  }
+}
