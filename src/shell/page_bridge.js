@@ -89,7 +89,7 @@
       minimize: () => call("shell", "window:minimize", {}),
       toggleMaximize: () => call("shell", "window:toggle-maximize", {}),
       close: () => call("shell", "window:close", {}),
-      closeWhenIdle: (options) => call("shell", "app:close-when-idle", options || {}),
+      closeWhenIdle: (options) => call("shell", "window:close", { whenIdle: true, cancel: !!(options && options.cancel) }),
       startDragging: () => call("shell", "window:start-dragging", {}),
       isMaximized: () => call("shell", "window:is-maximized", {}),
     },

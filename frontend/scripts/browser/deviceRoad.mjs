@@ -43,7 +43,7 @@ function fakeShell() {
       minimize: () => done(null),
       toggleMaximize: () => done(null),
       close: () => (calls.push(['window:close']), done(null)),
-      closeWhenIdle: (options) => (calls.push(['app:close-when-idle', options]), done(null)),
+      closeWhenIdle: (options) => (calls.push(['window:close', { whenIdle: true, ...options }]), done(null)),
       startDragging: () => done(null),
       isMaximized: () => done(false),
     },
@@ -181,7 +181,7 @@ export async function deviceRoadChecks({ context, page, origin, check, shot, exp
       await ask(true)
       await dialog.locator('[data-action="cancel-and-close"]').click()
       await dialog.locator('.modal-heading', { hasText: '操作结束后将关闭窗口' }).waitFor()
-      expectEqual(await shellPage.evaluate(() => window.__PELK_SHELL__.__calls), [['app:close-when-idle', { cancel: true }]], 'shell calls')
+      expectEqual(await shellPage.evaluate(() => window.__PELK_SHELL__.__calls), [['window:close', { whenIdle: true, cancel: true }]], 'shell calls')
       await shellPage.screenshot({ path: join(outputDir, 'road-06-closing.png') })
       await shellPage.locator('.progress-card[data-status="success"]').waitFor({ timeout: 20_000 })
     } finally {
@@ -204,7 +204,7 @@ export async function deviceRoadChecks({ context, page, origin, check, shot, exp
       await shellPage.screenshot({ path: join(outputDir, 'road-07-close-asked-en.png') })
       await dialog.locator('[data-action="close-when-done"]').click()
       await dialog.locator('.modal-heading', { hasText: 'The window will close when the operation ends' }).waitFor()
-      expectEqual(await shellPage.evaluate(() => window.__PELK_SHELL__.__calls), [['app:close-when-idle', { cancel: false }]], 'shell calls')
+      expectEqual(await shellPage.evaluate(() => window.__PELK_SHELL__.__calls), [['window:close', { whenIdle: true, cancel: false }]], 'shell calls')
     } finally {
       await shellPage.close()
     }

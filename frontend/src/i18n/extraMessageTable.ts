@@ -66,7 +66,6 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['读取烧录器信息超时（{0} 秒）', 'Reading the programmer information timed out ({0} seconds)'],
   ['探测烧录器超时（{0} 秒）', 'Probing the programmer timed out ({0} seconds)'],
   ['烧录器命令 {0} 超时（{1} 秒）', 'Programmer command {0} timed out ({1} seconds)'],
-  ['读取烧录器固件版本超时（{0} 秒）', 'Reading the programmer firmware version timed out ({0} seconds)'],
   ['设备操作正在运行，本次检查未比较烧录器固件版本', 'A device operation is running; this check did not compare the programmer firmware version'],
   // The page's side: a scan that misses the connected programmer, closing the window while an
   // operation runs, reading back the place of a pending rolling code.
