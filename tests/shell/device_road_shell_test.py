@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The desktop application when the world around a device operation changes, under Xvfb
+through WebKitWebDriver, with the real back end, the tool simulator (slowed down) and the
+device simulator on a pseudo-terminal:
+
+- the main window closed during a read asks first; "cancel and close" stops the read, ends the
+  application with no tool left behind, and the next start may edit tasks (nothing of the
+  first instance holds the task lock or the programmer);
+- a scan after the programmer was unplugged (the device simulator stopped) shows it
+  disconnected in the top bar.
+Usage: device_road_shell_test.py <build-dir> <output-dir>
+"""
+
+import base64
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import (BUILD, OUT, application_env, free_display, start_simulated_programmer,  # noqa: E402
+                             start_webdriver, start_xvfb, stop_processes, wait_for_page)
+
+STORE = "const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');\n"
+APPLICATION = os.path.join(BUILD, "pelk-programmer")
+
+
+def pids_of_program(program, home):
+    """The processes running `program` with their data below `home`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                argv0 = cmdline.read().split(b"\0")[0].decode(errors="replace")
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                data_home = [v for v in environ.read().split(b"\0") if v.startswith(b"XDG_DATA_HOME=")]
+        except OSError:
+            continue
+        if os.path.realpath(argv0) == os.path.realpath(program) and data_home and home.encode() in data_home[0]:
+            found.append(int(entry))
+    return found
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    with open(f"/proc/{pid}/stat") as stat:  # a zombie has ended
+        return stat.read().split(") ")[-1][0] != "Z"
+
+
+class DeviceRoadShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUT, exist_ok=True)
+        cls.home = tempfile.mkdtemp(prefix="pelk-device-road-")
+        display = free_display()
+        cls.argv_log = os.path.join(cls.home, "argv.jsonl")
+        # Every progress step of the tool takes a while, so a read lasts long enough to close on.
+        cls.env = application_env(cls.home, display, PELK_SIM_KNOBS=json.dumps({"stepDelayMs": 150}),
+                                  PELK_SIM_ARGV_LOG=cls.argv_log)
+        cls.device, cls.device_ready = start_simulated_programmer(cls.env, cls.home)
+        cls.xvfb = start_xvfb(display)
+        cls.webdriver, cls.driver = start_webdriver(cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.stop()
+        stop_processes(cls.webdriver, cls.xvfb, cls.device)
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def start_application(self):
+        self.driver.start(APPLICATION)
+        self.assertTrue(wait_for_page(self.driver, "!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell')"))
+
+    def run_in_store(self, source, *args):
+        return self.driver.script(STORE + "(async () => {" + source + "})()"
+                                  ".then(v => done(v), e => done({failed: String(e && e.message || e)}))", *args)
+
+    def wait_for(self, condition, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                if self.driver.script(STORE + f"done(!!({condition}))"):
+                    return
+            except AssertionError:
+                pass
+            time.sleep(0.2)
+        self.fail(f"timed out waiting for {condition}")
+
+    def click(self, selector):
+        self.driver.script(f"document.querySelector({selector!r}).click(); done(1)")
+
+    def shot(self, name):
+        png = self.driver.request("GET", f"/session/{self.driver.session}/screenshot")["value"]
+        with open(os.path.join(OUT, f"{name}.png"), "wb") as out:
+            out.write(base64.b64decode(png))
+
+    def connect_programmer(self):
+        self.wait_for("s.logs.some(e => e.message.includes('已就绪'))")
+        device = self.run_in_store("s.settings.enabledSerial = true; await s.scanDevices(); await s.connect(s.devices[0]);"
+                                   "return s.connectedDevice && s.connectedDevice.id")
+        self.assertIsInstance(device, str, f"no programmer connected: {device}")
+
+    def tool_pids(self):
+        if not os.path.exists(self.argv_log):
+            return []
+        with open(self.argv_log) as log:
+            return [json.loads(line)["pid"] for line in log if line.strip()]
+
+    def test_a_closing_during_a_read_asks_then_cancels_and_ends_everything(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        self.start_application()
+        self.connect_programmer()
+        connected = self.run_in_store("s.selectChip('pelk6f346b'); return await s.connectTarget()")
+        self.assertTrue(connected, f"the target did not connect: {connected}")
+        self.wait_for("!document.querySelector('[data-action=\"read-all\"]').disabled")
+        self.click('[data-action="read-all"]')
+        self.wait_for("s.operationRunning && s.progress.stage === 'read'")
+        [application] = pids_of_program(APPLICATION, self.home)
+
+        self.click(".window-close")
+        self.wait_for("document.querySelector('[data-action=\"cancel-and-close\"]')", 10)
+        self.shot("device-road-01-close-question")
+        self.assertTrue(self.run_in_store("return s.operationRunning"), "asking did not stop the read")
+        self.assertTrue(alive(application), "the window closed without asking")
+
+        self.click('[data-action="cancel-and-close"]')
+        deadline = time.monotonic() + 20
+        while alive(application) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(alive(application), "the application outlived its window")
+        self.assertTrue(self.tool_pids(), "no tool ran")
+        self.assertEqual([pid for pid in self.tool_pids() if alive(pid)], [], "a tool outlived the application")
+        self.driver.stop()
+
+        # The next start is the editor, and it may connect the programmer at once.
+        self.start_application()
+        self.wait_for("s.logs.some(e => e.message.includes('已就绪'))")
+        self.assertFalse(self.run_in_store("return s.taskReadOnly"), "the next start is read-only")
+        self.connect_programmer()
+        self.driver.stop()
+
+    def test_b_a_scan_after_the_programmer_was_unplugged_shows_it_disconnected(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        self.start_application()
+        self.connect_programmer()
+        self.wait_for("document.querySelector('.topbar.programmer-connected')")
+        stop_processes(self.device)
+        self.run_in_store("await s.scanDevices()")
+        self.wait_for("!s.connectedDevice && document.querySelector('.topbar.programmer-disconnected')", 10)
+        self.shot("device-road-02-unplugged")
+        self.assertTrue(self.run_in_store("return s.logs.some(e => e.message.includes('已不在设备列表中'))"))
+        self.driver.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
