@@ -21,7 +21,12 @@ template <typename Json>
 class BasicHeadlessInstance {
  public:
   explicit BasicHeadlessInstance(const std::filesystem::path& data_dir, const std::vector<std::string>& extra_args = {})
-      : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", arguments(data_dir, extra_args)) {}
+      : BasicHeadlessInstance(std::string(PELK_BUILD_DIR) + "/pelk-headless", data_dir, extra_args) {}
+
+  /// The same with another pelk-headless program (an installed one).
+  BasicHeadlessInstance(const std::string& program, const std::filesystem::path& data_dir,
+                        const std::vector<std::string>& extra_args)
+      : process_(program, arguments(data_dir, extra_args)) {}
 
   /// The reply line of one call.
   Json call(const std::string& command, Json args = Json::object()) { return reply(send(command, std::move(args))); }
