@@ -68,6 +68,12 @@ recorded() {
   [ -f "$record" ] && grep -Fqx -- "$1" "$record"
 }
 
+# Writes what $new_record holds so far as the record, each line once.
+save_record() {
+  sort -u -- "$new_record" >"$record.new"
+  mv -f -- "$record.new" "$record"
+}
+
 # Makes folder $1 and its missing parents, noting each one made in $new_record.
 make_dir() {
   [ -d "$1" ] && return 0
@@ -114,7 +120,6 @@ install_tree() {
   staging=$(mktemp -d -- "$root/versions/.staging-$version-XXXXXX")
   chmod 0755 -- "$staging"
   cp -RPp -- "$here/install.sh" "$here/bin" "$here/share" "$staging/"
-  [ -x "$staging/bin/pelk-programmer" ] || fail "the package holds no bin/pelk-programmer"
   sync -f -- "$staging"
   target=$root/versions/$version
   if [ -e "$target" ]; then
@@ -133,6 +138,9 @@ write_integration() {
   make_dir "${desktop_entry%/*}"
   make_dir "${icon%/*}"
   make_dir "${metainfo%/*}"
+  for path in "$launcher" "$desktop_entry" "$icon" "$metainfo"; do
+    echo "file $path" >>"$new_record"
+  done
   ln -sfn -- "$root/current/bin/pelk-programmer" "$launcher"
   ln -sfn -- "$root/current/share/icons/hicolor/scalable/apps/$app_id.svg" "$icon"
   ln -sfn -- "$root/current/share/metainfo/$app_id.metainfo.xml" "$metainfo"
@@ -144,9 +152,6 @@ write_integration() {
     esac
   done <"$root/current/share/applications/$app_id.desktop" >"$desktop_entry.new"
   mv -f -- "$desktop_entry.new" "$desktop_entry"
-  for path in "$launcher" "$desktop_entry" "$icon" "$metainfo"; do
-    echo "file $path" >>"$new_record"
-  done
   # Menus and icon themes watch their folders' times.
   touch -c -- "$data_home/icons/hicolor" "${desktop_entry%/*}"
 }
@@ -170,24 +175,30 @@ print_next_steps() {
 }
 
 install_package() {
-  [ -x "$here/bin/pelk-programmer" ] && [ -d "$here/share" ] || fail "run install.sh from the unpacked release package"
+  for file in bin/pelk-programmer "${desktop_entry#"$data_home/"}" "${icon#"$data_home/"}" "${metainfo#"$data_home/"}"; do
+    case $file in bin/*) ;; *) file=share/$file ;; esac
+    [ -f "$here/$file" ] || fail "$here has no $file: run install.sh of a whole unpacked release package"
+  done
+  [ -x "$here/bin/pelk-programmer" ] || fail "$here/bin/pelk-programmer is not executable"
   if [ -e "$root" ] && [ ! -f "$record" ] && [ ! -L "$root/current" ] && [ -n "$(ls -A -- "$root")" ]; then
     fail "$root holds other files; choose an empty folder or an installation of Pelk Programmer with --root"
   fi
   for path in "$launcher" "$desktop_entry" "$icon" "$metainfo"; do check_free "$path"; done
 
   new_record=$(mktemp)
-  trap 'rm -f -- "$new_record"' EXIT
-  if [ -f "$record" ]; then grep '^dir ' "$record" >>"$new_record" || true; fi
+  record_kept=
+  # Whatever happens next, the record keeps what was made (so that a failed run can be
+  # repeated or uninstalled).
+  trap '[ -z "$record_kept" ] || save_record; rm -f -- "$new_record"' EXIT
+  if [ -f "$record" ]; then cat -- "$record" >>"$new_record"; fi
   make_dir "$root/versions"
+  record_kept=yes
   if [ "$(link_target current)" = "versions/$version" ]; then
     echo "Pelk Programmer $version is already the current version in $root; its desktop integration is renewed."
   else
     install_tree
   fi
   write_integration
-  mv -f -- "$new_record" "$record"
-  chmod 0644 -- "$record"
   print_next_steps
 }
 
@@ -202,7 +213,7 @@ uninstall_package() {
     rm -f -- "$path"
   done
   rm -rf -- "$root/versions"
-  rm -f -- "$root/current" "$root/previous" "$root/.current.new" "$root/.previous.new" "$record"
+  rm -f -- "$root/current" "$root/previous" "$root/.current.new" "$root/.previous.new" "$record" "$record.new"
   # The folders made for it, deepest first, where they are empty now.
   printf '%s\n' "$lines" | sed -n 's/^dir //p' | sort -r | while IFS= read -r dir; do
     rmdir -- "$dir" 2>/dev/null || true

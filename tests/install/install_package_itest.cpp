@@ -294,5 +294,31 @@ TEST_F(InstallPackageTest, RefusesAForeignRootOrLauncherAndWritesNothing) {
   EXPECT_EQ(install_sh(unpacked(), {"--uninstall"}).status, 1);  // nothing installed there
 }
 
+// A package without one of its files is refused before anything is written; an install that
+// fails half-way (here: a file where the menu's folder belongs) can be repeated, and
+// --uninstall then removes everything both runs wrote.
+TEST_F(InstallPackageTest, IncompletePackagesAndFailedInstalls) {
+  const fs::path broken = work_->path() / "broken";
+  fs::remove_all(broken);
+  fs::copy(unpacked(), broken, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove(broken / "share/applications" / (std::string(kAppId) + ".desktop"));
+  const ToolRun refused = install_sh(broken);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("has no share/applications/" + std::string(kAppId) + ".desktop"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(listing(home()), std::set<std::string>{});
+
+  fs::create_directories(home() / ".local/share");
+  write_text(home() / ".local/share/applications", "");
+  EXPECT_NE(install_sh(unpacked()).status, 0);
+  fs::remove(home() / ".local/share/applications");
+  const ToolRun repeated = install_sh(unpacked());
+  ASSERT_EQ(repeated.status, 0) << repeated.output;
+  EXPECT_TRUE(fs::exists(desktop_entry()));
+  const ToolRun removed = install_sh(unpacked(), {"--uninstall"});
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(listing(home()), (std::set<std::string>{".local/", ".local/share/"}));  // made by the test
+}
+
 }  // namespace
 }  // namespace pelk
