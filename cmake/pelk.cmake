@@ -16,11 +16,13 @@ function(pelk_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# pelk_add_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
+# pelk_add_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>] [ONE_PROCESS])
 # A GoogleTest binary registered with ctest, one ctest entry per test case. Label "unit" for
 # pure tests (the default), "integration" for tests that start processes or simulators.
+# ONE_PROCESS: one ctest entry running every case in one process, for suites whose cases share
+# a costly set-up (SetUpTestSuite).
 function(pelk_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -31,7 +33,12 @@ function(pelk_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     PELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELK_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 30)
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 30)
+  endif()
 endfunction()
 
 include(GoogleTest)

@@ -59,9 +59,19 @@ try {
   await page.waitForTimeout(500)
   await shot(page, '11-userid-settings.png')
   await page.keyboard.press('Escape')
-  for (const [route, name] of [['rolling-code', '06-rolling-code.png'], ['offline-config', '07-offline-handler.png'], ['history', '09-history.png'], ['power', '10-power-settings.png']]) {
+  // The rolling-code and power figures show a PelkB task: the second task becomes one.
+  await page.locator('.task-entry').nth(1).click()
+  await page.locator('[data-testid="family-select"]').selectOption('Pelk1')
+  await page.locator('[data-testid="chip-select"]').selectOption('pelk1f1840')
+  await page.waitForTimeout(400)
+  const pages = [
+    ['rolling-code', '06-rolling-code.png', () => page.locator('[data-field="memory"]').selectOption('userid')],
+    ['offline-config', '07-offline-handler.png'], ['history', '09-history.png'], ['power', '10-power-settings.png'],
+  ]
+  for (const [route, name, prepare] of pages) {
     await page.goto(`${origin}/#/${route}`)
     await page.locator('.main-content .page').waitFor()
+    await prepare?.()
     await page.waitForTimeout(400)
     await shot(page, name)
   }

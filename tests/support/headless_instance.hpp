@@ -22,7 +22,13 @@ template <typename Json>
 class BasicHeadlessInstance {
  public:
   explicit BasicHeadlessInstance(const std::filesystem::path& data_dir, const std::vector<std::string>& extra_args = {})
-      : process_(std::string(PELK_BUILD_DIR) + "/pelk-headless", arguments(data_dir, extra_args)) {}
+      : BasicHeadlessInstance(std::string(PELK_BUILD_DIR) + "/pelk-headless", data_dir, extra_args) {}
+
+  /// The same with another pelk-headless program (an installed one).
+  BasicHeadlessInstance(const std::string& program, const std::filesystem::path& data_dir,
+                        const std::vector<std::string>& extra_args)
+      : process_(program, arguments(data_dir, extra_args)) {}
+
   /// The same with variables set for the host on top of the test's environment.
   BasicHeadlessInstance(const std::filesystem::path& data_dir, const std::vector<std::string>& extra_args,
                         std::map<std::string, std::string> environment)

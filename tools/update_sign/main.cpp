@@ -1,7 +1,9 @@
 // update-sign: signs what the update service publishes.
 //
 //   update-sign [--keys FILE] keys
-//       the settings that go with the keys: {"trustedKeyId","publicKey","updaterPublicKey"}
+//       the settings that go with the keys: {"trustedKeyId","publicKey","updaterPublicKey"},
+//       and "minisignPublicKey": the updater key as `minisign -P` takes it, which the release
+//       publishes for verifying a downloaded package
 //   update-sign [--keys FILE] manifest DRAFT
 //       the signed manifest of a draft: an UpdateManifest whose artifacts may leave out size,
 //       sha256, keyId, signature, signaturePayloadVersion and metadataSha256 and name their
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
   if (command == "keys" && args.empty()) {
     nlohmann::ordered_json settings = {{"trustedKeyId", keys.key_id},
                                        {"publicKey", signing::artifact_public_key(keys)},
-                                       {"updaterPublicKey", signing::updater_public_key_setting(keys)}};
+                                       {"updaterPublicKey", signing::updater_public_key_setting(keys)},
+                                       {"minisignPublicKey", signing::updater_public_key_line(keys)}};
     std::cout << json_write::pretty(settings) << '\n';
     return 0;
   }

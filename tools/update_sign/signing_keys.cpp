@@ -75,13 +75,17 @@ std::string artifact_public_key(const SigningKeys& keys) {
   return base64_encode(ByteView(key_pair(keys.artifact_seed).public_key));
 }
 
-std::string updater_public_key_file(const SigningKeys& keys) {
+std::string updater_public_key_line(const SigningKeys& keys) {
   Bytes line = {'E', 'd'};
   line.insert(line.end(), keys.updater_key_id.begin(), keys.updater_key_id.end());
   const auto pair = key_pair(keys.updater_seed);
   line.insert(line.end(), pair.public_key.begin(), pair.public_key.end());
+  return base64_encode(ByteView(line));
+}
+
+std::string updater_public_key_file(const SigningKeys& keys) {
   Bytes shown(keys.updater_key_id.rbegin(), keys.updater_key_id.rend());
-  return "untrusted comment: minisign public key " + hex_upper(shown) + "\n" + base64_encode(ByteView(line)) + "\n";
+  return "untrusted comment: minisign public key " + hex_upper(shown) + "\n" + updater_public_key_line(keys) + "\n";
 }
 
 std::string updater_public_key_setting(const SigningKeys& keys) { return base64_encode(updater_public_key_file(keys)); }

@@ -32,7 +32,9 @@ Result<SigningKeys> read_keys(std::string_view json_text);
 /// Base64 of the artifact-signing public key (44 characters).
 std::string artifact_public_key(const SigningKeys& keys);
 
-/// The minisign public-key file of the updater key, and its Base64 (the updater key setting).
+/// The key line of the updater key's minisign public-key file ("RW…", what `minisign -P`
+/// takes to verify a package), the whole file, and its Base64 (the updater key setting).
+std::string updater_public_key_line(const SigningKeys& keys);
 std::string updater_public_key_file(const SigningKeys& keys);
 std::string updater_public_key_setting(const SigningKeys& keys);
 
