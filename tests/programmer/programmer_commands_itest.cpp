@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -239,6 +240,20 @@ TEST_F(SerialLock, AScanThatNoLongerListsTheProgrammerEndsItsSession) {
   write_nodes(nodes, json::array());  // unplugged, as the first instance sees it
   EXPECT_EQ(first.call("enumerate_programmers")["result"], json::array());
   EXPECT_EQ(second.call("connect_programmer", {{"deviceId", id}})["ok"], true) << "the first instance kept the port";
+}
+
+// connect_programmer and probe_programmer run the tool, so they never run beside a device
+// operation's tool on the same programmer.
+TEST_F(SerialLock, ConnectAndProbeAreRefusedWhileADeviceOperationRuns) {
+  ASSERT_FALSE(device.tty().empty()) << "the device simulator did not start";
+  const fs::path argv_log = workspace.path("argv.jsonl");
+  Headless app(workspace, environment({{"PELK_SIM_KNOBS", R"({"hang":true})"}, {"PELK_SIM_ARGV_LOG", argv_log.string()}}));
+  const std::string id = serial_id(app);
+  app.process().write_line(json{{"id", 100}, {"cmd", "read_offline_packages"}, {"args", {{"deviceId", id}}}}.dump());
+  for (int i = 0; i < 1000 && !fs::exists(argv_log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(app.call("connect_programmer", {{"deviceId", id}})["error"], "已有设备操作正在运行");
+  EXPECT_EQ(app.call("probe_programmer", {{"deviceId", id}})["error"], "已有设备操作正在运行");
+  EXPECT_EQ(app.call("cancel_operation")["result"], true);
 }
 
 // The information query of connect_programmer runs on the command thread: a hung tool is stopped
