@@ -225,9 +225,7 @@ Status ProgrammerSessions::disconnect(std::string_view device_id) {
       return fail("请求断开的设备与当前独占设备不匹配");
     }
     session = std::move(session_);
-    if (auto port = port_sessions_.find(std::string(device_id)); port != port_sessions_.end()) {
-      port_sessions_.erase(port);
-    }
+    port_sessions_.erase(std::string(device_id));
   }
   owner_flag_.store(false);
   if (!session) return ok_status();
