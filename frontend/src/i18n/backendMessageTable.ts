@@ -1044,10 +1044,6 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['当前环境不支持烧录器固件升级', 'Programmer firmware updates are unavailable in this environment'],
   ['未找到烧录器', 'Programmer not found'],
 
-  // The runner's log when a programmer goes away or the tool falls silent.
-  ['烧录器已断开，AVRDUDE 已停止', 'The programmer was disconnected; the programming engine was stopped'],
-  ['AVRDUDE 长时间无输出，已停止', 'The programming engine printed nothing for too long and was stopped'],
-
   // Miscellaneous labels.
   ['{0} 的固件校验失败：{1}', 'Firmware validation failed for {0}: {1}'],
   ['{0} 空', '{0} blank'],
