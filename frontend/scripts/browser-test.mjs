@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { startDistServer } from './browser/distServer.mjs'
 import { debugPageChecks } from './browser/debugPage.mjs'
-import { frameChecks } from './browser/frameChecks.mjs'
+import { frameChecks, themeColourChecks } from './browser/frameChecks.mjs'
 import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mjs'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { offlinePageChecks } from './browser/offlinePage.mjs'
@@ -158,6 +158,7 @@ async function run() {
     await offlinePageChecks({ page, origin, check, shot, expectEqual })
     await powerAndRollingPageChecks({ page, origin, check, shot, expectEqual })
     await frameChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    await themeColourChecks({ page, origin, check, expectEqual })
 
     await check('logs no console errors and reaches nothing outside the test server', async () => {
       if (problems.length > 0) throw new Error(problems.join('\n'))

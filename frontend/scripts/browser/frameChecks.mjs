@@ -104,14 +104,18 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
     await page.emulateMedia({ reducedMotion: null })
   })
 
-  for (const [width, height] of [[1024, 680], [1360, 840]]) {
+  for (const [width, height, fontSize] of [[1024, 680, 'standard'], [1360, 840, 'standard'], [1024, 680, 'large'], [1360, 840, 'large']]) {
     for (const language of ['zh', 'en']) {
-      await check(`long texts: a 600-character message at ${width} × ${height} in ${language === 'zh' ? 'Chinese' : 'English'} widens nothing`, async () => {
+      await check(`long texts: a 600-character message at ${width} × ${height}, ${fontSize} text, in ${language === 'zh' ? 'Chinese' : 'English'} widens nothing`, async () => {
         await page.setViewportSize({ width, height })
         await page.goto(`${origin}/#/`)
         await page.locator('.task-page .task-editor').waitFor()
         await page.locator('.topbar.programmer-connected').waitFor()
         await setLanguage(page, language)
+        await inStore(page, 'app', (store, size) => { store.fontSize = size }, fontSize)
+        // The start-up's last line comes after the connection; the long message is to be the newest.
+        await page.waitForFunction(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')
+          .logs.some((entry) => /已就绪|is ready/.test(entry.message)))
         await inStore(page, 'app', (store, message) => {
           store.addLog(message, 'error')
           store.progress = { ...store.progress, status: 'failed', stage: 'done', message }
@@ -148,14 +152,14 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
         const logged = await page.locator('.log-list .log-line').last().innerText()
         if (!logged.includes(LONG_MESSAGE.slice(-40))) throw new Error('the log does not hold the whole text')
         await look('task page with the log open')
-        await shot(`frame-long-text-${width}x${height}-${language}-tasks`)
+        await shot(`frame-long-text-${width}x${height}-${fontSize}-${language}-tasks`)
         await page.locator('[data-dock-tab="log"]').click()
         await page.locator('[data-route="power"]').click()
         await page.locator('.power-page').waitFor()
         await inStore(page, 'app', (store, message) => { store.targetVoltageError = message }, LONG_MESSAGE)
         await page.locator('[data-testid="voltage-error"]').waitFor()
         await look('power page')
-        await shot(`frame-long-text-${width}x${height}-${language}-power`)
+        await shot(`frame-long-text-${width}x${height}-${fontSize}-${language}-power`)
         await inStore(page, 'app', (store) => {
           store.targetVoltageError = ''
           store.progressVisible = false
@@ -165,6 +169,7 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
     }
   }
   await page.setViewportSize({ width: 1360, height: 840 })
+  await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
   await setLanguage(page, 'zh')
 
   /** Focus moves into the dialog, Tab and Shift+Tab stay inside, and Escape does what it should. */
@@ -188,54 +193,115 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
     }
   }
 
-  await check('global dialogs: the change-log notice takes the keyboard and Escape closes it', async () => {
-    await page.evaluate(() => localStorage.setItem('pelk-programmer:last-seen-change-log-version', '1.1.24'))
-    await page.goto(`${origin}/?change-log-keys=1#/`)
-    await keyboardInDialog('.update-notes-layer .update-notes-dialog', { closesOnEscape: true })
-    expectEqual(await page.locator('.change-log-page').count(), 0, 'Escape stays on the task page')
-  })
+  // Once in Chinese at the standard text size, once in English at the large one.
+  for (const [language, fontSize] of [['zh', 'standard'], ['en', 'large']]) {
+    const round = `${language === 'zh' ? 'Chinese' : 'English'}, ${fontSize} text`
+    await setLanguage(page, language)
+    await inStore(page, 'app', (store, size) => { store.fontSize = size }, fontSize)
+    await check(`global dialogs (${round}): the change-log notice takes the keyboard and Escape closes it`, async () => {
+      await page.evaluate(() => localStorage.setItem('pelk-programmer:last-seen-change-log-version', '1.1.24'))
+      await page.goto(`${origin}/?change-log-keys=${language}#/`)
+      await keyboardInDialog('.update-notes-layer .update-notes-dialog', { closesOnEscape: true })
+      expectEqual(await page.locator('.change-log-page').count(), 0, 'Escape stays on the task page')
+    })
 
-  await check('global dialogs: the low-voltage question takes the keyboard and Escape declines it', async () => {
+    await check(`global dialogs (${round}): the low-voltage question takes the keyboard and Escape declines it`, async () => {
+      await page.locator('.task-page .task-editor').waitFor()
+      const opener = page.locator('.language-button')
+      await opener.focus()
+      await inStore(page, 'app', (store) => { store.lowVoltagePrompt = { value: 1.2, rememberMode: null } })
+      await keyboardInDialog('.low-voltage-layer .low-voltage-dialog', { closesOnEscape: true })
+      expectEqual(await inStore(page, 'app', (store) => store.lowVoltagePrompt), null, 'prompt after Escape')
+      expectEqual(await opener.evaluate((element) => element === document.activeElement), true, 'focus back where it was')
+    })
+
+    await check(`global dialogs (${round}): the chip-ID mismatch takes the keyboard and Escape cancels it`, async () => {
+      const chip = await inStore(page, 'app', (store) => store.selectedChipId)
+      await inStore(page, 'app', (store) => {
+        store.selectChip('pelk1f1840')
+        store.targetSnapshot = {
+          deviceId: store.connectedDevice.id, chipId: 'pelk1f1840', detectedName: '', readAt: 0, complete: false, regions: {},
+          warnings: [], identity: { kind: 'chipId', value: '0x1B80', matches: false, candidateDeviceIds: ['pelk1f1858'] },
+        }
+        store.requestIdentityMismatchConfirmation()
+      })
+      await keyboardInDialog('.modal-layer .identity-mismatch-dialog', { closesOnEscape: true })
+      expectEqual(await inStore(page, 'app', (store) => store.identityOverrideActive), false, 'force mode after Escape')
+      await inStore(page, 'app', (store, id) => {
+        store.targetSnapshot = null
+        store.selectChip(id)
+      }, chip)
+    })
+
+    await check(`global dialogs (${round}): the pending rolling code keeps the focus and ignores Escape`, async () => {
+      const before = await inStore(page, 'app', (store) => store.rollingCodeState)
+      await inStore(page, 'app', (store) => {
+        store.rollingCodeState = {
+          ...store.rollingCodeState,
+          pending: { profileId: store.selectedTaskId, displayValue: '1001', memory: 'eeprom', startAddress: 0x14, chipId: store.selectedChipId, startedAt: 0 },
+        }
+      })
+      await keyboardInDialog('.rolling-pending-layer .rolling-pending-dialog', { closesOnEscape: false })
+      const focused = await page.evaluate(() => document.activeElement?.dataset.action ?? '')
+      if (!['reuse-pending', 'consume-pending'].includes(focused)) throw new Error(`the focus is on ${JSON.stringify(focused)}`)
+      await shot(`frame-dialog-rolling-pending-keyboard-${language}`)
+      await inStore(page, 'app', (store, state) => { store.rollingCodeState = state }, before)
+      await page.locator('.rolling-pending-dialog').waitFor({ state: 'detached' })
+    })
+  }
+  await setLanguage(page, 'zh')
+  await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
+}
+
+/** The fixed colours of the log panel, its level words and the sidebar's update buttons. */
+export async function themeColourChecks({ page, origin, check, expectEqual }) {
+  await check('theme: the log keeps its dark console colours, the update buttons theirs, and the fuse summary one column per register', async () => {
+    await page.goto(`${origin}/#/`)
     await page.locator('.task-page .task-editor').waitFor()
-    const opener = page.locator('.language-button')
-    await opener.focus()
-    await inStore(page, 'app', (store) => { store.lowVoltagePrompt = { value: 1.2, rememberMode: null } })
-    await keyboardInDialog('.low-voltage-layer .low-voltage-dialog', { closesOnEscape: true })
-    expectEqual(await inStore(page, 'app', (store) => store.lowVoltagePrompt), null, 'prompt after Escape')
-    expectEqual(await opener.evaluate((element) => element === document.activeElement), true, 'focus back where it was')
-  })
+    await page.locator('.topbar.programmer-connected').waitFor()
+    const registers = await inStore(page, 'app', (store) => store.selectedChip.configuration.registers.length)
+    const summary = await page.locator('.rail-fuse-summary').evaluate((element) => ({
+      count: element.style.getPropertyValue('--rail-item-count'),
+      columns: getComputedStyle(element).gridTemplateColumns.split(' ').length,
+    }))
+    expectEqual(summary, { count: String(registers), columns: registers }, 'configuration summary of the device rail')
 
-  await check('global dialogs: the chip-ID mismatch takes the keyboard and Escape cancels it', async () => {
-    const chip = await inStore(page, 'app', (store) => store.selectedChipId)
     await inStore(page, 'app', (store) => {
-      store.selectChip('pelk1f1840')
-      store.targetSnapshot = {
-        deviceId: store.connectedDevice.id, chipId: 'pelk1f1840', detectedName: '', readAt: 0, complete: false, regions: {},
-        warnings: [], identity: { kind: 'chipId', value: '0x1B80', matches: false, candidateDeviceIds: ['pelk1f1858'] },
-      }
-      store.requestIdentityMismatchConfirmation()
+      for (const level of ['info', 'success', 'warning', 'error']) store.addLog(`${level} line`, level)
     })
-    await keyboardInDialog('.modal-layer .identity-mismatch-dialog', { closesOnEscape: true })
-    expectEqual(await inStore(page, 'app', (store) => store.identityOverrideActive), false, 'force mode after Escape')
-    await inStore(page, 'app', (store, id) => {
-      store.targetSnapshot = null
-      store.selectChip(id)
-    }, chip)
-  })
-
-  await check('global dialogs: the pending rolling code keeps the focus and ignores Escape', async () => {
-    const before = await inStore(page, 'app', (store) => store.rollingCodeState)
-    await inStore(page, 'app', (store) => {
-      store.rollingCodeState = {
-        ...store.rollingCodeState,
-        pending: { profileId: store.selectedTaskId, displayValue: '1001', memory: 'eeprom', startAddress: 0x14, chipId: store.selectedChipId, startedAt: 0 },
+    await inStore(page, 'updates', (store) => {
+      store.checkResult = { checkedAt: Date.now(), latest: { application: { version: '1.2.0' }, 'programmer-firmware': { version: '2.5.0' } }, warnings: [] }
+    })
+    await page.locator('[data-dock-tab="log"]').click()
+    await page.locator('.log-panel .log-list').waitFor()
+    const colours = () => page.evaluate(() => {
+      const style = (selector, property) => { const element = document.querySelector(selector); return element ? getComputedStyle(element)[property] : `no ${selector}` }
+      return {
+        panel: [style('.log-panel', 'backgroundColor'), style('.log-panel', 'color'), style('.log-line .log-time', 'color')],
+        levels: ['info', 'success', 'warning', 'error'].map((level) => style(`.log-line.${level} .log-level`, 'color')),
+        application: [style('.sidebar-app-update-button', 'color'), style('.sidebar-app-update-button', 'backgroundColor')],
+        firmware: [style('.sidebar-firmware-update-button', 'color'), style('.sidebar-firmware-update-button', 'backgroundColor')],
       }
     })
-    await keyboardInDialog('.rolling-pending-layer .rolling-pending-dialog', { closesOnEscape: false })
-    const focused = await page.evaluate(() => document.activeElement?.dataset.action ?? '')
-    if (!['reuse-pending', 'consume-pending'].includes(focused)) throw new Error(`the focus is on ${JSON.stringify(focused)}`)
-    await shot('frame-dialog-rolling-pending-keyboard')
-    await inStore(page, 'app', (store, state) => { store.rollingCodeState = state }, before)
-    await page.locator('.rolling-pending-dialog').waitFor({ state: 'detached' })
+    const expected = {
+      panel: ['rgb(23, 26, 30)', 'rgb(213, 217, 223)', 'rgb(112, 121, 132)'],
+      levels: ['rgb(116, 174, 251)', 'rgb(84, 201, 154)', 'rgb(229, 173, 83)', 'rgb(240, 122, 128)'],
+      application: ['rgb(143, 192, 255)', 'rgba(23, 105, 224, 0.22)'],
+      firmware: ['rgb(255, 192, 120)', 'rgba(211, 117, 23, 0.23)'],
+    }
+    expectEqual(await colours(), expected, 'fixed colours in the light theme')
+    await page.locator('.theme-button').click()
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    // The press on the theme button closed the dock, which is not pinned.
+    await page.locator('[data-dock-tab="log"]').click()
+    await page.locator('.log-panel .log-list').waitFor()
+    expectEqual(await colours(), expected, 'fixed colours in the dark theme')
+    await page.locator('.sidebar-firmware-update-button').hover()
+    const hovered = await page.locator('.sidebar-firmware-update-button').evaluate((element) =>
+      [getComputedStyle(element).color, getComputedStyle(element).backgroundColor])
+    expectEqual(hovered, ['rgb(255, 255, 255)', 'rgb(201, 107, 13)'], 'firmware update button under the pointer')
+    await page.locator('.theme-button').click()
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
+    await inStore(page, 'updates', (store) => { store.checkResult = null })
   })
 }
