@@ -9,6 +9,7 @@ import { chromium } from 'playwright-core'
 import { startDistServer } from './browser/distServer.mjs'
 import { debugPageChecks } from './browser/debugPage.mjs'
 import { deviceRoadChecks } from './browser/deviceRoad.mjs'
+import { frameChecks, themeColourChecks } from './browser/frameChecks.mjs'
 import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mjs'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { offlinePageChecks } from './browser/offlinePage.mjs'
@@ -157,6 +158,8 @@ async function run() {
     await debugPageChecks({ page, origin, check, shot, expectEqual })
     await offlinePageChecks({ page, origin, check, shot, expectEqual })
     await powerAndRollingPageChecks({ page, origin, check, shot, expectEqual })
+    await frameChecks({ context, page, origin, check, shot, expectEqual, outputDir })
+    await themeColourChecks({ page, origin, check, expectEqual })
     // Last: its close checks leave this page for a page inside a stand-in for the shell.
     await deviceRoadChecks({ context, page, origin, check, shot, expectEqual, outputDir })
 

@@ -256,6 +256,20 @@ class ShellTest(unittest.TestCase):
                               " && (top => top >= 0 && top <= 130)(document.getElementById('target-and-firmware')"
                               ".getBoundingClientRect().top - document.querySelector('.main-content').getBoundingClientRect().top)",
                               "help window on the chapter")
+                # The whole manual with its contents column, in a page area as high as the window.
+                layout = self.driver.script("done([innerHeight, document.querySelector('.main-content').clientHeight,"
+                                            " document.querySelectorAll('.manual-toc a').length])")
+                self.assertEqual(layout[1], layout[0], layout)
+                self.assertEqual(layout[2], 14, layout)
+                subprocess.run(["import", "-window", "root", os.path.join(OUT, "help-window-manual.png")], env=self.env, check=True)
+                # It follows the main window's language.
+                self.driver.request("POST", f"/session/{self.driver.session}/window", {"handle": main})
+                self.driver.script("document.querySelector('.language-button').click(); done()")
+                self.driver.request("POST", f"/session/{self.driver.session}/window", {"handle": added[0]})
+                self.wait_for("document.querySelector('.manual-content h1')?.textContent === 'Pelk Programmer User Manual'",
+                              "help window in English")
+                self.driver.request("POST", f"/session/{self.driver.session}/window", {"handle": main})
+                self.driver.script("document.querySelector('.language-button').click(); done()")
             finally:
                 self.driver.request("POST", f"/session/{self.driver.session}/window", {"handle": main})
 

@@ -21,7 +21,7 @@ function intelHexBlocks(blocks) {
 }
 
 /** Runs `action` on the named store inside the page and answers its JSON result. */
-const inStore = (page, id, action, ...args) => page.evaluate(async ({ id, source, args }) => {
+export const inStore = (page, id, action, ...args) => page.evaluate(async ({ id, source, args }) => {
   const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
   // eslint-disable-next-line no-new-func
   const result = await new Function('store', 'args', `return (${source})(store, ...args)`)(pinia._s.get(id), args)

@@ -33,6 +33,8 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['当前 AVRDUDE 忽略了烧录器扩展参数（-x），请求的供电、复位或离线设置未生效；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时', 'The programming engine ignored the programmer\'s extended parameters (-x); the requested supply, reset or offline settings did not take effect. This feature needs the Pelk Programmer\'s own programming-engine runtime'],
   ['烧录器 SIGN_ON 应答无效', 'Invalid programmer SIGN_ON response'],
   ['烧录器未返回目标端 VDD 实测值', 'The programmer returned no measured target VDD'],
+  // A target that answers a signature of all zeros or all ones: a chip seated wrongly.
+  ['读到的器件签名无效（全 0 或全 1），目标器件可能未放好或接触不良，请检查器件的放置方向、接线和供电后重试。', 'The device signature read is invalid (all zeros or all ones): the target device may be seated wrongly or badly connected. Check its orientation, wiring and supply, then try again.'],
   // The first difference a failed verify names (avrdude 7.x), after the verification sentence.
   ['{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', '{0} (address 0x{1}: device 0x{2}, firmware 0x{3})'],
 

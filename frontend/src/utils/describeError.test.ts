@@ -13,6 +13,29 @@ const ACCESS = '无法访问烧录器，请关闭占用该设备的程序并检�
 const TIMEOUT = '设备通信超时，请检查连接稳定性、目标供电和接口时钟设置。'
 const BUSY = '烧录器正被其他程序占用，请关闭占用程序后重试。'
 
+const SEATING = '读到的器件签名无效（全 0 或全 1），目标器件可能未放好或接触不良，请检查器件的放置方向、接线和供电后重试。'
+
+describe('describeError of a target that answers no valid signature', () => {
+  // The tool's lines for a chip seated wrongly on "connect target", as the stock and the
+  // programmer's own tool print them.
+  const stock = 'avrdude: AVR device initialized and ready to accept instructions avrdude: Device signature = 0x000000 '
+    + 'avrdude error: Yikes!  Invalid device signature. avrdude error: expected signature for ATmega328PB is 1E 95 16 '
+    + 'Double check connections and try again, or use -F to override this check.'
+  it.each([
+    ['the stock tool, all zeros', stock, SEATING],
+    ['all ones without the tool\'s verdict', 'avrdude: Device signature = 0xffffff', SEATING],
+    ['the programmer\'s own tool', 'avrdude: Yikes!  Invalid device signature.\navrdude: Expected signature for PELK6F346B is 1E 95 16', SEATING],
+    ['another part\'s signature', 'avrdude: Device signature = 0x1e950f avrdude: Expected signature for ATmega328PB is 1E 95 16', IDENTITY],
+  ])('%s', (_name, error, text) => {
+    expect(describeError(error)).toBe(text)
+  })
+
+  it('reads as a sentence in English too', () => {
+    setInterfaceLanguage('en')
+    expect(describeError(stock)).toMatch(/^The device signature read is invalid .* seated wrongly/)
+  })
+})
+
 describe('describeError', () => {
   it.each([
     ['TASK_READ_ONLY: 当前任务被其他烧录器实例占用，处于只读状态。', '当前任务被其他烧录器实例占用，处于只读状态。'],

@@ -20,8 +20,15 @@ const RULES: ReadonlyArray<{ test: (text: string) => boolean; message: string }>
     test: (text) => /verification error|verify failed|verification mismatch|校验失败/i.test(text),
     message: '器件校验失败，目标内容与固件不一致，请检查连接稳定性后重试。',
   },
+  // A chip that sits wrongly in its socket (or not at all) answers all zeros or all ones; the
+  // tool then also names the signature it expected, so this rule comes before the next.
   {
-    test: (text) => /signature|chip.?id/i.test(text) && /mismatch|does not match|不匹配/i.test(text),
+    test: (text) => /invalid device signature|device signature = 0x(?:000000|ffffff)\b/i.test(text),
+    message: '读到的器件签名无效（全 0 或全 1），目标器件可能未放好或接触不良，请检查器件的放置方向、接线和供电后重试。',
+  },
+  {
+    test: (text) => (/signature|chip.?id/i.test(text) && /mismatch|does not match|不匹配/i.test(text))
+      || /expected signature for/i.test(text),
     message: '器件身份不匹配，请检查器件型号和连接方向。',
   },
   {
