@@ -243,7 +243,7 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
       })
       await keyboardInDialog('.rolling-pending-layer .rolling-pending-dialog', { closesOnEscape: false })
       const focused = await page.evaluate(() => document.activeElement?.dataset.action ?? '')
-      if (!['reuse-pending', 'consume-pending'].includes(focused)) throw new Error(`the focus is on ${JSON.stringify(focused)}`)
+      if (!['read-back-pending', 'reuse-pending', 'consume-pending'].includes(focused)) throw new Error(`the focus is on ${JSON.stringify(focused)}`)
       await shot(`frame-dialog-rolling-pending-keyboard-${language}`)
       await inStore(page, 'app', (store, state) => { store.rollingCodeState = state }, before)
       await page.locator('.rolling-pending-dialog').waitFor({ state: 'detached' })
