@@ -2,7 +2,7 @@
 """The settings page of the real desktop application under Xvfb, through WebKitWebDriver.
 
 The settings page opens, the update centre shows the back end's answer to the update check
-without an error, the driver button asks a native confirmation first, and a change of
+without an error, the driver button asks first in the application's own dialog, and a change of
 transport is stored. (An automation session keeps the page's storage in memory, so a restart
 cannot be observed through the driver.)
 Usage: settings_shell_test.py <build-dir> <output-dir>
@@ -63,13 +63,9 @@ class SettingsShellTest(unittest.TestCase):
         self.driver.script("const target = document.querySelector(arguments[0]);"
                            "setTimeout(() => target.click(), 0); done(!!target)", selector)
 
-    def alert_text(self):
-        for _ in range(50):
-            try:
-                return self.driver.request("GET", f"/session/{self.driver.session}/alert/text")["value"]
-            except AssertionError:
-                time.sleep(0.1)
-        self.fail("no native confirmation was shown")
+    def assert_no_native_dialog(self):
+        with self.assertRaises(AssertionError):
+            self.driver.request("GET", f"/session/{self.driver.session}/alert/text")
 
     def open_settings(self):
         self.driver.script("location.hash = '#/settings'; done(true)")
@@ -96,12 +92,22 @@ class SettingsShellTest(unittest.TestCase):
             subprocess.run(["import", "-window", "root", os.path.join(OUT, "settings-update-center.png")],
                            env=self.env, check=False)
 
-            # The driver button asks first; declining installs nothing.
+            # The driver button asks first in the application's own dialog, never a native one;
+            # declining installs nothing.
             self.click("[data-action='install-driver']")
-            prompt = self.alert_text()
-            self.assertIn("install_winusb_driver", prompt)
-            self.driver.request("POST", f"/session/{self.driver.session}/alert/dismiss", {})
+            self.wait_for("document.querySelector('.modal-layer .driver-confirm-dialog')")
+            prompt = self.value("document.querySelector('.driver-confirm-dialog').innerText")
+            for part in ("安装 udev 规则", "pkexec", "60-pelk-programmer.rules"):
+                self.assertIn(part, prompt)
+            self.assertNotIn("install_winusb_driver", prompt)
+            self.assert_no_native_dialog()
+            time.sleep(0.3)
+            subprocess.run(["import", "-window", "root", os.path.join(OUT, "settings-driver-confirm.png")],
+                           env=self.env, check=False)
+            self.click(".driver-confirm-dialog .modal-footer .button.secondary")
+            self.wait_for("!document.querySelector('.driver-confirm-dialog')")
             self.assertFalse(self.value("document.querySelector('[data-action=\"install-driver\"]').disabled"))
+            self.assertFalse(self.value("(document.querySelector('.latest-log')?.textContent ?? '').includes('WinUSB')"))
 
             # COM on, and chosen as the default transport.
             self.click("[data-transport='serial'] input")

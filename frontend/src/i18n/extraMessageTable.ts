@@ -17,6 +17,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['PelkB Chip ID 读取仅支持串口、HID 或 WinUSB', 'PelkB Chip ID reading supports serial, HID or WinUSB only'],
   ['固件升级仅支持 WinUSB 接口', 'Firmware upgrade supports the WinUSB interface only'],
 
+  // The block count of a programmer firmware file, counted as English counts.
+  ['{0} 块', '{0} blocks'],
+  ['1 块', '1 block'],
+
   // udev rule installation.
   ['未找到内置 udev 规则 60-pelk-programmer.rules', 'The bundled udev rule 60-pelk-programmer.rules was not found'],
   ['未找到 pkexec，无法请求管理员权限', 'pkexec was not found; administrator permission cannot be requested'],
