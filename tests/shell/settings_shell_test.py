@@ -81,7 +81,10 @@ class SettingsShellTest(unittest.TestCase):
             self.click("[data-action='check-updates']")
             self.wait_for("!document.querySelector('[data-action=\"check-updates\"]').disabled")
             time.sleep(0.5)
-            self.assertEqual(self.value("document.querySelectorAll('.update-error, .modal-layer').length"), 0)
+            self.assertEqual(self.value("document.querySelectorAll('.update-error, .update-warning, .update-note, .modal-layer').length"), 0)
+            # This build has no update service: said once, not as a failure.
+            self.assertEqual(self.value("[...document.querySelectorAll('[data-testid=\"no-update-service\"]')].map((n) => n.textContent.trim())"),
+                             ["此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。"])
             self.assertEqual(self.value(
                 "document.querySelectorAll('.offered-version, [data-action=\"install-application\"], "
                 "[data-action=\"download-firmware\"]').length"), 0)

@@ -533,6 +533,7 @@ export const en: CatalogueOf<typeof zh> = {
     downloadUpdate: 'Download update',
     installUpdate: 'Install update',
     checkForLatest: 'Check for the latest version',
+    noUpdateService: 'This build has no update service and does not check for new versions; a local firmware file can still upgrade the programmer.',
     notAvailable: 'No update available',
     firmwareProtocolHint: 'Connect a programmer to check firmware compatibility',
     importLocalFirmware: 'Import local firmware',

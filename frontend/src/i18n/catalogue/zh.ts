@@ -532,6 +532,7 @@ export const zh = {
     downloadUpdate: '下载更新',
     installUpdate: '安装更新',
     checkForLatest: '检查是否有新版本',
+    noUpdateService: '此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。',
     notAvailable: '暂无可用更新',
     firmwareProtocolHint: '连接烧录器后可检查固件兼容性',
     importLocalFirmware: '导入本地固件',
