@@ -17,6 +17,9 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['PelkB Chip ID 读取仅支持串口、HID 或 WinUSB', 'PelkB Chip ID reading supports serial, HID or WinUSB only'],
   ['固件升级仅支持 WinUSB 接口', 'Firmware upgrade supports the WinUSB interface only'],
 
+  // The explanation of a moved offline rolling-code address, as shown without its error code.
+  ['离线滚码地址与烧录器中保存的地址不同，请确认修改；原号段和计数将保留。', 'The offline rolling-code address differs from the one stored in the programmer. Confirm the change; the range and counts are retained.'],
+
   // The block count of a programmer firmware file, counted as English counts.
   ['{0} 块', '{0} blocks'],
   ['1 块', '1 block'],

@@ -412,6 +412,7 @@ export const en: CatalogueOf<typeof zh> = {
     rollingCurrent: 'Current value',
     rollingIncrement: 'Increment',
     rollingStorageBytes: 'Uses {count} storage bytes',
+    rollingOff: 'This task was recorded without a rolling code',
     rollingDetailsUnavailable: 'This firmware reports counts only; the position and encoding are unavailable.',
     addressChangeTitle: 'Change the offline rolling-code address?',
     addressChangeDescription: 'Move this task’s rolling-code field to {memory} · {address} and record the task again.',

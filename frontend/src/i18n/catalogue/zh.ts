@@ -411,6 +411,7 @@ export const zh = {
     rollingCurrent: '当前值',
     rollingIncrement: '递增量',
     rollingStorageBytes: '占用 {count} 存储字节',
+    rollingOff: '此任务录制时未启用滚码',
     rollingDetailsUnavailable: '当前固件只返回计数，无法显示滚码位置和编码。',
     addressChangeTitle: '确认修改离线滚码地址？',
     addressChangeDescription: '将烧录器中此任务的滚码位置改为 {memory} · {address}，并重新录制任务。',
