@@ -39,7 +39,9 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
     await page.locator('[data-testid="offline-facts"]').waitFor()
     expectEqual([await fact('itemId'), await fact('itemDesc'), await fact('chip'), await fact('size'), await fact('crc32')],
       ['260908120000', '主控板量产', 'PELK6F346', '27.8 KiB', '8F2C7A91'], 'package facts')
-    expectEqual(await page.locator('[data-testid="offline-rolling-unavailable"]').count(), 1, 'counters-only note')
+    // The sample package was recorded without a rolling code: it says so, not that the firmware reports counts only.
+    expectEqual([await page.locator('[data-testid="offline-rolling-off"]').count(), await page.locator('[data-testid="offline-rolling-unavailable"]').count()],
+      [1, 0], 'rolling code of the package')
     expectEqual(await page.locator('[data-testid="offline-capacity"]').innerText(), '离线包：1/1', 'capacity')
     await shot('offline-01-summary')
   })

@@ -45,6 +45,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['烧录器未返回目标端 VDD 实测值', 'The programmer returned no measured target VDD'],
   // The first difference a failed verify names (avrdude 7.x), after the verification sentence.
   ['{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', '{0} (address 0x{1}: device 0x{2}, firmware 0x{3})'],
+  ['{0}（{1} 地址 0x{2}：器件 0x{3}，固件 0x{4}）', '{0} ({1} address 0x{2}: device 0x{3}, firmware 0x{4})'],
+  ['{0}（{1} 地址 0x{2}）', '{0} ({1} address 0x{2})'],
+  ['{0}（地址 0x{1}）', '{0} (address 0x{1})'],
+  ['{0}（{1}）', '{0} ({1})'],
 
   // A damaged voltage-calibration file is kept aside, so that a new calibration can be saved.
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],

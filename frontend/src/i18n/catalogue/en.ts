@@ -784,6 +784,8 @@ export const en: CatalogueOf<typeof zh> = {
     vppHint: 'PIC VPP uses the device-table limit and is not manually configured here.',
     deviceTableValue: 'Per device table',
     notApplicable: 'Not applicable',
+    supplyResetNote: 'For safety the supply returns to “External supply” at every start and after every voltage calibration; choose the programmer supply here again when needed.',
+    calibrationPointer: 'Voltage calibration is a debug tool: turn on the debug tools in Settings and this page shows the calibration panel.',
     lifecycle: 'Safe Exit',
     lifecycleHint: 'Release reset and turn off the supply before disconnecting the target',
     targetState: 'Target state',

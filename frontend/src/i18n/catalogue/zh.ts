@@ -783,6 +783,8 @@ export const zh = {
     vppHint: 'PIC VPP 使用器件表规定的上限值，不在此页面手动设置。',
     deviceTableValue: '按器件表',
     notApplicable: '不适用',
+    supplyResetNote: '为安全起见，每次启动和每次电压校准后供电方式都会回到“外部供电”，需要时请在此重新选择烧录器供电。',
+    calibrationPointer: '电压校准在调试功能中：在“设置”中开启调试功能后，此页面会显示校准面板。',
     lifecycle: '安全退出',
     lifecycleHint: '断开目标前释放复位并关闭供电',
     targetState: '目标状态',
