@@ -81,7 +81,8 @@ class SettingsShellTest(unittest.TestCase):
             self.click("[data-action='check-updates']")
             self.wait_for("!document.querySelector('[data-action=\"check-updates\"]').disabled")
             time.sleep(0.5)
-            self.assertEqual(self.value("document.querySelectorAll('.update-error, .update-warning, .update-note, .modal-layer').length"), 0)
+            self.assertEqual(self.value("[...document.querySelectorAll('.update-error, .update-warning, .update-note, .modal-layer')]"
+                                        ".map((n) => n.className + ': ' + n.textContent.trim())"), [])
             # This build has no update service: said once, not as a failure.
             self.assertEqual(self.value("[...document.querySelectorAll('[data-testid=\"no-update-service\"]')].map((n) => n.textContent.trim())"),
                              ["此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。"])
@@ -121,8 +122,41 @@ class SettingsShellTest(unittest.TestCase):
                 done(true)""")
             self.wait_for("JSON.parse(localStorage.getItem('corvane-connection-settings') || '{}').defaultTransport === 'serial'")
             self.assertEqual(self.value("document.querySelector('#transport').value"), "serial")
+
+            self.check_file_dialogs()
         finally:
             self.stop_application()
+
+    def file_dialog(self):
+        """The open file dialog's title and filters, once it is shown; the dialog is cancelled."""
+        for _ in range(100):
+            answer = self.driver.script("window.__PELK_SHELL__.invoke('__test_cancel_file_dialog').then(done, e => done(String(e)))")
+            if answer:
+                return answer
+            time.sleep(0.1)
+        self.fail("no file dialog was shown")
+
+    def check_file_dialogs(self):
+        """The firmware and task dialogs offer their file types."""
+        self.driver.script("location.hash = '#/'; done(true)")
+        self.wait_for("document.querySelector('.firmware-slot[data-firmware-assignment=\"auto\"]')")
+        self.click(".firmware-slot[data-firmware-assignment='auto']")
+        offered = self.file_dialog()
+        names = [entry["name"] for entry in offered["filters"]]
+        self.assertEqual(names, ["固件文件", "Intel HEX", "EEPROM HEX", "BIN", "ELF", "所有文件"])
+        rules = {entry["name"]: entry["rules"] for entry in offered["filters"]}
+        # GTK keeps a suffix as a pattern of either case: "*.[hH][eE][xX]".
+        for suffix in ("hex", "eep", "bin", "elf"):
+            self.assertIn("*." + "".join(f"[{c}{c}]" for c in suffix), rules["固件文件"].lower())
+        self.assertIn("'*'", rules["所有文件"])
+        # Cancelled: nothing was loaded and the page goes on.
+        self.wait_for("!document.querySelector('.firmware-slot.filled')")
+
+        self.driver.script("[...document.querySelectorAll('.task-page .page-header button')]"
+                           ".find((b) => b.textContent.includes('打开本地任务'))?.click(); done(1)")
+        offered = self.file_dialog()
+        self.assertEqual([entry["name"] for entry in offered["filters"]], ["Pelk Programmer 任务"])
+        self.assertIn("*.[jj][ss][oo][nn]", offered["filters"][0]["rules"].lower())
 
 
 if __name__ == "__main__":

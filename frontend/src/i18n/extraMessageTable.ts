@@ -20,6 +20,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   // The explanation of a moved offline rolling-code address, as shown without its error code.
   ['离线滚码地址与烧录器中保存的地址不同，请确认修改；原号段和计数将保留。', 'The offline rolling-code address differs from the one stored in the programmer. Confirm the change; the range and counts are retained.'],
 
+  // The file types of the firmware dialog.
+  ['固件文件', 'Firmware files'],
+  ['所有文件', 'All files'],
+
   // The block count of a programmer firmware file, counted as English counts.
   ['{0} 块', '{0} blocks'],
   ['1 块', '1 block'],
