@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { setInterfaceLanguage } from '@/i18n'
+import { setInterfaceLanguage, translateBackendMessage } from '@/i18n'
 import { describeError } from './describeError'
 import { readAvrdudeVerbosity, readTaskMode, parseAutoPowerMode, debugFeatureEnabled } from './settingsReaders'
 
@@ -82,6 +82,8 @@ describe('describeError', () => {
       `${VERIFY}（LFUSE）`, ' (LFUSE)'],
   ])('names the region, the address and both bytes of a failed verify with %s', (_name, error, zhText, enTail) => {
     expect(describeError(error)).toBe(zhText)
+    // Shown again after a change of language (the status line and the log keep the text).
+    expect(translateBackendMessage(zhText, 'en')).toBe(`${translateBackendMessage(VERIFY, 'en')}${enTail}`)
     setInterfaceLanguage('en')
     expect(describeError(error).endsWith(enTail)).toBe(true)
   })
