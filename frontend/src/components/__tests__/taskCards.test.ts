@@ -52,3 +52,34 @@ describe('the target data card', () => {
     expect(voltage()).toBe('1.2 V')
   })
 })
+
+const FirmwareDropzone = (await import('@/components/task/FirmwareDropzone.vue')).default
+
+describe('the firmware card', () => {
+  async function failedLoad() {
+    const store = useAppStore()
+    store.selectChip('pelk6f346b')
+    const wrapper = mount(FirmwareDropzone, { global: { plugins: [i18n] } })
+    const input = wrapper.get('[data-testid="firmware-input"]')
+    Object.defineProperty(input.element, 'files', { configurable: true, value: [new File([':00000001FF\n'], 'broken.hex')] })
+    await input.trigger('change')
+    await flushPromises()
+    return { store, wrapper }
+  }
+
+  it('clears a failed file\'s error when a later file loads or a run succeeds', async () => {
+    const { store, wrapper } = await failedLoad()
+    const shown = () => wrapper.find('.firmware-messages [role="alert"]').exists()
+    expect(shown()).toBe(true)
+    store.firmware = { ...store.firmware, sources: [{ id: 's', name: 'app.hex', format: 'HEX', size: 2, assignment: 'auto' }] } as never
+    await flushPromises()
+    expect(shown()).toBe(false)
+
+    await wrapper.get('[data-testid="firmware-input"]').trigger('change')
+    await flushPromises()
+    expect(shown()).toBe(true)
+    store.progress = { ...store.progress, status: 'success' }
+    await flushPromises()
+    expect(shown()).toBe(false)
+  })
+})
