@@ -33,6 +33,9 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
     await page.locator('.offline-config-page').waitFor()
     await waitReady()
     await page.locator('.topbar.programmer-connected').waitFor()
+    // Opening the page asks the programmer for its task quietly: its facts, and no log line.
+    await page.locator('[data-testid="offline-facts"]').waitFor()
+    expectEqual(await page.locator('[data-testid="offline-empty"]').count(), 0, 'no-task note after the quiet read')
     const programmer = await page.locator('[data-testid="offline-programmer"]').innerText()
     if (!/^Pelk Programmer \w+ · CV\d{8}$/.test(programmer)) throw new Error(`the toolbar names the programmer ${JSON.stringify(programmer)}`)
     await page.locator('[data-action="read-offline-task"]').click()
