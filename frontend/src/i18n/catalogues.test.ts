@@ -77,6 +77,9 @@ describe('message catalogues', () => {
     expect(shownZh.get('memory.picUnsupported')).toBe('当前适配器暂不支持此 PelkB 器件的真实读取')
     expect(shownEn.get('memory.picUnsupported')).toBe('Real reads for this PelkB are not supported by the current adapter')
     expect(shownEn.get('settings.debugFeatureDesc')).toBe('Show the programming engine debug entry in the sidebar')
+    // Inside Chinese text the Chinese engine name keeps no blanks of the Latin name it replaces.
+    expect(shownZh.get('settings.debugFeatureDesc')).toBe('开启后在左侧导航栏显示烧录引擎调试入口')
+    expect(shownZh.get('nav.debugTitle')).toBe('直接构建并执行烧录引擎命令')
     const rewritten = catalogBrandRewrite({ a: 'PIC16F628A AVRDUDE pic avr icsp', b: { c: 'X_AVR AVR_ AVR1 AVR' } }, 'en')
     expect(rewritten).toEqual({ a: 'PIC16F628A programming engine PelkB PelkA ICP', b: { c: 'X_AVR AVR_ AVR1 PelkA' } })
   })
