@@ -78,6 +78,10 @@ describe('describeError', () => {
     ['avrdude 7.x', 'avrdude: verifying flash memory against /tmp/run/flash.hex avrdude warning: verification mismatch '
       + 'device 0x34 != input 0x35 at addr 0x00a2 (error) avrdude error: verification mismatch',
     `${VERIFY}（FLASH 地址 0x00A2：器件 0x34，固件 0x35）`, ' (FLASH address 0x00A2: device 0x34, firmware 0x35)'],
+    ['regions verified one after the other', 'avrdude: verifying eeprom memory against e.hex: avrdude: 32 bytes of eeprom verified '
+      + 'avrdude: verifying flash memory against f.hex: avrdude: verification error, first mismatch at byte 0x0010 0x5b != 0xa4 '
+      + 'avrdude: verification error; content mismatch',
+    `${VERIFY}（FLASH 地址 0x0010：器件 0x5B，固件 0xA4）`, ' (FLASH address 0x0010: device 0x5B, firmware 0xA4)'],
     ['a tool that names the region only', 'avrdude: verifying lfuse memory against 0x62: avrdude: verification error; content mismatch',
       `${VERIFY}（LFUSE）`, ' (LFUSE)'],
   ])('names the region, the address and both bytes of a failed verify with %s', (_name, error, zhText, enTail) => {

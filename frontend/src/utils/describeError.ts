@@ -51,13 +51,19 @@ const RULES: ReadonlyArray<{ test: (text: string) => boolean; message: string }>
 // next line, the device's and the file's byte ("0x12 != 0x34"). Both name the region they verify.
 const MISMATCH_DETAIL = /device 0x([0-9a-f]+) != input 0x([0-9a-f]+) at addr 0x([0-9a-f]+)/i
 const MISMATCH_ADDRESS = /first mismatch at byte 0x([0-9a-f]+)(?:\s+0x([0-9a-f]+) != 0x([0-9a-f]+))?/i
-const VERIFIED_REGION = /verifying (\w+) memory against/i
+const VERIFIED_REGION = /verifying (\w+) memory against/gi
+
+/** The region verified last before `end`: a run verifies its regions one after the other. */
+function regionVerifiedBefore(text: string, end: number): string | undefined {
+  const before = [...text.matchAll(VERIFIED_REGION)].filter((match) => match.index < end)
+  return before.at(-1)?.[1]?.toUpperCase()
+}
 
 /** What a failed verify's tool output says of its first difference: region, address and both bytes. */
 function verifyDetail(sentence: string, text: string): string {
-  const region = VERIFIED_REGION.exec(text)?.[1]?.toUpperCase()
   const stock = MISMATCH_DETAIL.exec(text)
   const own = stock ? undefined : MISMATCH_ADDRESS.exec(text)
+  const region = regionVerifiedBefore(text, stock?.index ?? own?.index ?? text.length)
   const address = (stock?.[3] ?? own?.[1])?.toUpperCase()
   const device = (stock?.[1] ?? own?.[2])?.toUpperCase()
   const input = (stock?.[2] ?? own?.[3])?.toUpperCase()
