@@ -1,5 +1,7 @@
 #include "programmer/tool_errors.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "common/text.hpp"
@@ -91,15 +93,28 @@ bool is_mismatch_detail(std::string_view line) {
          line.find(" at addr 0x") != std::string_view::npos;
 }
 
+bool is_hex_byte(std::string_view text) {
+  if (!text.starts_with("0x") || text.size() < 3 || text.size() > 4) return false;
+  return std::all_of(text.begin() + 2, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The programmer's own build names both bytes of the first mismatch on the line after its
+// address: "         0x12 != 0x34" (the device's byte, then the file's).
+bool is_mismatch_bytes(std::string_view line) {
+  const std::size_t separator = line.find(" != ");
+  return separator != std::string_view::npos && is_hex_byte(line.substr(0, separator)) &&
+         is_hex_byte(line.substr(separator + 4));
+}
+
 // The tool's own error lines: lines that begin, after their indentation, with "Error:" or
 // "avrdude:" (letter case as written), avrdude 7.x's error and warning lines and the detail
-// of a verification mismatch, trimmed and joined by single blanks.
+// of a verification mismatch (either tool's), trimmed and joined by single blanks.
 std::string error_lines(std::string_view output) {
   std::string joined;
   for (std::string_view line : split_tool_lines(output)) {
     const std::string_view trimmed = text::trim_white_space(line);
     if (trimmed.substr(0, 6) != "Error:" && trimmed.substr(0, 8) != "avrdude:" && !is_avrdude7_message(trimmed) &&
-        !is_mismatch_detail(trimmed)) {
+        !is_mismatch_detail(trimmed) && !is_mismatch_bytes(trimmed)) {
       continue;
     }
     if (!joined.empty()) joined += ' ';

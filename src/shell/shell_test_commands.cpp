@@ -5,6 +5,7 @@
 #include "core/events.hpp"
 #include "shell/linux/gtk_shell.hpp"
 #include "shell/linux/main_loop.hpp"
+#include "shell/linux/shell_operations.hpp"
 
 namespace pelk {
 namespace {
@@ -53,11 +54,20 @@ Result<Json> simulate_drop(GtkShell& shell, CommandCall& call) {
   return Json(handled.get_future().get());
 }
 
+// Cancels the open file dialog on the main thread and answers what it offered.
+Result<Json> cancel_file_dialog() {
+  std::promise<Json> answer;
+  post_to_main([&answer] { answer.set_value(cancel_open_file_dialog()); });
+  return answer.get_future().get();
+}
+
 }  // namespace
 
 Status register_shell_test_commands(Router& router, GtkShell& shell) {
   PELK_TRY_STATUS(router.add("__test_channel_burst", CommandMode::Async, channel_burst));
   PELK_TRY_STATUS(router.add("__test_broadcast", CommandMode::Async, broadcast));
+  PELK_TRY_STATUS(router.add("__test_cancel_file_dialog", CommandMode::Async,
+                             [](CommandCall&) { return cancel_file_dialog(); }));
   PELK_TRY_STATUS(router.add("__test_simulate_drop", CommandMode::Async,
                              [&shell](CommandCall& call) { return simulate_drop(shell, call); }));
   return ok_status();

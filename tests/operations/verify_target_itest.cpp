@@ -133,7 +133,7 @@ TEST_F(VerifyTarget, MismatchEndsWithTheToolsErrorLines) {
             "avrdude: processing -U flash:v:" + dir + "/flash.hex:i "
             "avrdude: reading input file \"" + dir + "/flash.hex\" "
             "avrdude: verifying flash memory against " + dir + "/flash.hex: "
-            "avrdude: verification error, first mismatch at byte 0x0010 "
+            "avrdude: verification error, first mismatch at byte 0x0010 0x5b != 0xa4 "
             "avrdude: verification error; content mismatch");
   EXPECT_NE(outcome.records.back()["stage"], "done");
   expect_nothing_left_behind();

@@ -107,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "avrdude error: verification mismatch\n\navrdude done.  Thank you.\n",
                         "avrdude warning: verification mismatch device 0x34 != input 0x35 at addr 0x0002 (error) "
                         "avrdude error: verification mismatch"},
+        // The programmer's own build: the address, then both bytes on a line of their own.
+        TranslationCase{"OwnBuildVerificationMismatch",
+                        "avrdude: verifying flash memory against app.hex:\n"
+                        "avrdude: verification error, first mismatch at byte 0x0010\n"
+                        "         0x12 != 0x34\n"
+                        "avrdude: verification error; content mismatch\n         0x12 != x\n",
+                        "avrdude: verifying flash memory against app.hex: "
+                        "avrdude: verification error, first mismatch at byte 0x0010 0x12 != 0x34 "
+                        "avrdude: verification error; content mismatch"},
         TranslationCase{"NotAFunctionName", "avrdude (x) error: y\navrdude errors: z\n", "AVRDUDE 操作失败（端点 avrdoper）"},
         TranslationCase{"IdeographicIndent", "\xE3\x80\x80" "Error: 停止\n", "Error: 停止"},
         TranslationCase{"LettersAsWritten", "AVRDUDE: no\nerror: no\n", "AVRDUDE 操作失败（端点 avrdoper）"},

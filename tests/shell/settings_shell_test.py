@@ -2,7 +2,7 @@
 """The settings page of the real desktop application under Xvfb, through WebKitWebDriver.
 
 The settings page opens, the update centre shows the back end's answer to the update check
-without an error, the driver button asks a native confirmation first, and a change of
+without an error, the driver button asks first in the application's own dialog, and a change of
 transport is stored. (An automation session keeps the page's storage in memory, so a restart
 cannot be observed through the driver.)
 Usage: settings_shell_test.py <build-dir> <output-dir>
@@ -63,13 +63,9 @@ class SettingsShellTest(unittest.TestCase):
         self.driver.script("const target = document.querySelector(arguments[0]);"
                            "setTimeout(() => target.click(), 0); done(!!target)", selector)
 
-    def alert_text(self):
-        for _ in range(50):
-            try:
-                return self.driver.request("GET", f"/session/{self.driver.session}/alert/text")["value"]
-            except AssertionError:
-                time.sleep(0.1)
-        self.fail("no native confirmation was shown")
+    def assert_no_native_dialog(self):
+        with self.assertRaises(AssertionError):
+            self.driver.request("GET", f"/session/{self.driver.session}/alert/text")
 
     def open_settings(self):
         self.driver.script("location.hash = '#/settings'; done(true)")
@@ -85,7 +81,11 @@ class SettingsShellTest(unittest.TestCase):
             self.click("[data-action='check-updates']")
             self.wait_for("!document.querySelector('[data-action=\"check-updates\"]').disabled")
             time.sleep(0.5)
-            self.assertEqual(self.value("document.querySelectorAll('.update-error, .modal-layer').length"), 0)
+            self.assertEqual(self.value("[...document.querySelectorAll('.update-error, .update-warning, .update-note, .modal-layer')]"
+                                        ".map((n) => n.className + ': ' + n.textContent.trim())"), [])
+            # This build has no update service: said once, not as a failure.
+            self.assertEqual(self.value("[...document.querySelectorAll('[data-testid=\"no-update-service\"]')].map((n) => n.textContent.trim())"),
+                             ["此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。"])
             self.assertEqual(self.value(
                 "document.querySelectorAll('.offered-version, [data-action=\"install-application\"], "
                 "[data-action=\"download-firmware\"]').length"), 0)
@@ -96,12 +96,22 @@ class SettingsShellTest(unittest.TestCase):
             subprocess.run(["import", "-window", "root", os.path.join(OUT, "settings-update-center.png")],
                            env=self.env, check=False)
 
-            # The driver button asks first; declining installs nothing.
+            # The driver button asks first in the application's own dialog, never a native one;
+            # declining installs nothing.
             self.click("[data-action='install-driver']")
-            prompt = self.alert_text()
-            self.assertIn("install_winusb_driver", prompt)
-            self.driver.request("POST", f"/session/{self.driver.session}/alert/dismiss", {})
+            self.wait_for("document.querySelector('.modal-layer .driver-confirm-dialog')")
+            prompt = self.value("document.querySelector('.driver-confirm-dialog').innerText")
+            for part in ("安装 udev 规则", "pkexec", "60-pelk-programmer.rules"):
+                self.assertIn(part, prompt)
+            self.assertNotIn("install_winusb_driver", prompt)
+            self.assert_no_native_dialog()
+            time.sleep(0.3)
+            subprocess.run(["import", "-window", "root", os.path.join(OUT, "settings-driver-confirm.png")],
+                           env=self.env, check=False)
+            self.click(".driver-confirm-dialog .modal-footer .button.secondary")
+            self.wait_for("!document.querySelector('.driver-confirm-dialog')")
             self.assertFalse(self.value("document.querySelector('[data-action=\"install-driver\"]').disabled"))
+            self.assertFalse(self.value("(document.querySelector('.latest-log')?.textContent ?? '').includes('WinUSB')"))
 
             # COM on, and chosen as the default transport.
             self.click("[data-transport='serial'] input")
@@ -112,8 +122,41 @@ class SettingsShellTest(unittest.TestCase):
                 done(true)""")
             self.wait_for("JSON.parse(localStorage.getItem('corvane-connection-settings') || '{}').defaultTransport === 'serial'")
             self.assertEqual(self.value("document.querySelector('#transport').value"), "serial")
+
+            self.check_file_dialogs()
         finally:
             self.stop_application()
+
+    def file_dialog(self):
+        """The open file dialog's title and filters, once it is shown; the dialog is cancelled."""
+        for _ in range(100):
+            answer = self.driver.script("window.__PELK_SHELL__.invoke('__test_cancel_file_dialog').then(done, e => done(String(e)))")
+            if answer:
+                return answer
+            time.sleep(0.1)
+        self.fail("no file dialog was shown")
+
+    def check_file_dialogs(self):
+        """The firmware and task dialogs offer their file types."""
+        self.driver.script("location.hash = '#/'; done(true)")
+        self.wait_for("document.querySelector('.firmware-slot[data-firmware-assignment=\"auto\"]')")
+        self.click(".firmware-slot[data-firmware-assignment='auto']")
+        offered = self.file_dialog()
+        names = [entry["name"] for entry in offered["filters"]]
+        self.assertEqual(names, ["固件文件", "Intel HEX", "EEPROM HEX", "BIN", "ELF", "所有文件"])
+        rules = {entry["name"]: entry["rules"] for entry in offered["filters"]}
+        # GTK keeps a suffix as a pattern of either case: "*.[hH][eE][xX]".
+        for suffix in ("hex", "eep", "bin", "elf"):
+            self.assertIn("*." + "".join(f"[{c}{c}]" for c in suffix), rules["固件文件"].lower())
+        self.assertIn("'*'", rules["所有文件"])
+        # Cancelled: nothing was loaded and the page goes on.
+        self.wait_for("!document.querySelector('.firmware-slot.filled')")
+
+        self.driver.script("[...document.querySelectorAll('.task-page .page-header button')]"
+                           ".find((b) => b.textContent.includes('打开本地任务'))?.click(); done(1)")
+        offered = self.file_dialog()
+        self.assertEqual([entry["name"] for entry in offered["filters"]], ["Pelk Programmer 任务"])
+        self.assertIn("*.[jj][ss][oo][nn]", offered["filters"][0]["rules"].lower())
 
 
 if __name__ == "__main__":

@@ -26,7 +26,13 @@ export async function historyPageChecks({ page, origin, check, shot, expectEqual
     await page.locator('[data-testid="history-search"]').fill('SENSOR-V1')
     expectEqual(await rowIds(), ['h4'], 'search by firmware name')
     expectEqual(await page.locator('tr[data-record="h4"] td').nth(4).innerText(), '0.9 s', 'rounded duration')
+    // A result as the table shows it is found too, and the field shows where the keyboard is.
+    await page.locator('[data-testid="history-search"]').fill('失败')
+    expectEqual(await rowIds(), ['h3'], 'search by result')
     await page.locator('[data-testid="history-search"]').fill('')
+    await page.keyboard.press('Shift+Tab')
+    await page.keyboard.press('Tab')
+    expectEqual(await page.locator('.search-field').evaluate((field) => getComputedStyle(field).outlineStyle), 'solid', 'focus ring of the search field')
 
     await page.locator('[data-testid="history-result"]').selectOption('failed')
     expectEqual(await rowIds(), ['h3'], 'failed records')

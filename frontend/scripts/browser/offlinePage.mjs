@@ -33,13 +33,18 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
     await page.locator('.offline-config-page').waitFor()
     await waitReady()
     await page.locator('.topbar.programmer-connected').waitFor()
+    // Opening the page asks the programmer for its task quietly: its facts, and no log line.
+    await page.locator('[data-testid="offline-facts"]').waitFor()
+    expectEqual(await page.locator('[data-testid="offline-empty"]').count(), 0, 'no-task note after the quiet read')
     const programmer = await page.locator('[data-testid="offline-programmer"]').innerText()
     if (!/^Pelk Programmer \w+ · CV\d{8}$/.test(programmer)) throw new Error(`the toolbar names the programmer ${JSON.stringify(programmer)}`)
     await page.locator('[data-action="read-offline-task"]').click()
     await page.locator('[data-testid="offline-facts"]').waitFor()
     expectEqual([await fact('itemId'), await fact('itemDesc'), await fact('chip'), await fact('size'), await fact('crc32')],
       ['260908120000', '主控板量产', 'PELK6F346', '27.8 KiB', '8F2C7A91'], 'package facts')
-    expectEqual(await page.locator('[data-testid="offline-rolling-unavailable"]').count(), 1, 'counters-only note')
+    // The sample package was recorded without a rolling code: it says so, not that the firmware reports counts only.
+    expectEqual([await page.locator('[data-testid="offline-rolling-off"]').count(), await page.locator('[data-testid="offline-rolling-unavailable"]').count()],
+      [1, 0], 'rolling code of the package')
     expectEqual(await page.locator('[data-testid="offline-capacity"]').innerText(), '离线包：1/1', 'capacity')
     await shot('offline-01-summary')
   })
@@ -191,6 +196,44 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
     expectEqual([...(dialogText.match(HAN) ?? []), ...(dialogText.match(KEYS) ?? [])], [], 'review in English')
     await shot('offline-07-review-en')
     await review.getByRole('button', { name: 'Cancel' }).click()
+    await page.locator('.language-button').click()
+    await page.locator('.task-page h1', { hasText: '烧录任务' }).waitFor()
+  })
+
+  await check('recording: an offline range over values issued online starts after them unless kept on purpose', async () => {
+    // Five boards were programmed online from this task's profile since (values 1-5).
+    await inStore(page, async (store) => {
+      const key = 'corvane-rolling-code-state'
+      const state = JSON.parse(localStorage.getItem(key))
+      state.profiles[store.selectedTaskId].usedCount = '5'
+      localStorage.setItem(key, JSON.stringify(state))
+      await store.loadRollingCodeState()
+    })
+    await page.locator('button[data-action="offline-write"]').click()
+    await review.waitFor()
+    const overlap = review.locator('[data-testid="offline-online-overlap"]')
+    const next = () => review.locator('[data-testid="offline-update-next"] strong').innerText()
+    expectEqual(await overlap.locator('p').innerText(), '此任务已在线发出 1 – 5，离线号段从设定的起始值开始会重复发号。', 'overlap warning')
+    expectEqual([await overlap.locator('[data-testid="offline-start-after"]').isChecked(), await next(), await reviewCell('offline.updateRange', 'local')],
+      [true, '6', '6 – 205'], 'default start after the online values')
+    await overlap.locator('[data-testid="offline-start-configured"]').check()
+    // The configured start keeps the programmer's counts: it goes on at 4, among the values issued online.
+    expectEqual([await next(), await reviewCell('offline.updateRange', 'local')], ['4', '1 – 200'], 'configured start kept')
+    await overlap.locator('[data-testid="offline-start-after"]').check()
+    await shot('offline-08-online-overlap')
+    await review.getByRole('button', { name: '取消' }).click()
+    await page.locator('.language-button').click()
+    await page.locator('.task-page h1', { hasText: 'Programming Tasks' }).waitFor()
+    await page.locator('button[data-action="offline-write"]:not([disabled])').click()
+    await review.waitFor()
+    const lines = (await overlap.innerText()).split('\n').map((line) => line.trim()).filter(Boolean)
+    expectEqual(lines, ['This task has already issued 1 – 5 online; an offline range from the configured start issues them again.',
+      'Start at 6, after the values issued online', 'Keep the configured start 1 (repeats values on purpose)'], 'overlap warning in English')
+    await shot('offline-09-online-overlap-en')
+    await review.locator('[data-action="confirm-offline-update"]').click()
+    await page.locator('.progress-card[data-status="success"][data-action="offline-write"]').waitFor({ timeout: 20_000 })
+    const stored = await storedPackage()
+    expectEqual([stored.rollingStatus.configuration.startValue, stored.rollingStatus.reservedCount], ['6', 0], 'recorded offline start')
     await page.locator('.language-button').click()
     await page.locator('.task-page h1', { hasText: '烧录任务' }).waitFor()
   })

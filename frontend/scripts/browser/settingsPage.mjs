@@ -161,18 +161,41 @@ export async function settingsPageChecks({ page, origin, check, shot, expectEqua
     expectEqual(await page.locator('[data-setting="theme"] [aria-pressed="true"]').getAttribute('data-value'), 'system', 'theme after reset')
   })
 
-  await check('settings page: the driver button asks first', async () => {
-    let asked = ''
-    page.once('dialog', (dialog) => {
-      asked = dialog.message()
+  await check('settings page: the driver button asks first in the application\'s own dialog, in both languages', async () => {
+    let nativeDialog = ''
+    const onNative = (dialog) => {
+      nativeDialog = dialog.message()
       void dialog.dismiss()
-    })
-    await page.locator('[data-action="install-driver"]').click()
-    if (!asked.includes('install_winusb_driver')) throw new Error(`the confirmation said ${JSON.stringify(asked)}`)
+    }
+    page.on('dialog', onNative)
+    const confirm = page.locator('.modal-layer .driver-confirm-dialog')
+    const button = page.locator('[data-action="install-driver"]')
+    await button.click()
+    await confirm.waitFor()
+    expectEqual(await page.evaluate(() => document.activeElement?.closest('.driver-confirm-dialog') !== null), true, 'focus inside the dialog')
+    const text = await confirm.innerText()
+    for (const part of ['安装 udev 规则', 'pkexec', '60-pelk-programmer.rules']) {
+      if (!text.includes(part)) throw new Error(`the confirmation says ${JSON.stringify(text)}`)
+    }
+    if (/winusb|\.cmd|证书/i.test(text)) throw new Error(`the confirmation speaks of Windows: ${JSON.stringify(text)}`)
+    await shot('settings-driver-confirm')
+    await page.keyboard.press('Escape')
+    await confirm.waitFor({ state: 'detached' })
     if ((await appLogs(page)).some((line) => line.includes('WinUSB 驱动'))) throw new Error('declining still installed')
-    page.once('dialog', (dialog) => void dialog.accept())
-    await page.locator('[data-action="install-driver"]').click()
+    await page.locator('[data-setting="language"] [data-value="en"]').click()
+    await button.click()
+    const english = await confirm.innerText()
+    for (const part of ['Install the udev rule', 'pkexec will ask for administrator permission', 'Cancel']) {
+      if (!english.includes(part)) throw new Error(`the English confirmation says ${JSON.stringify(english)}`)
+    }
+    await shot('settings-driver-confirm-en')
+    await confirm.getByRole('button', { name: 'Cancel' }).click()
+    await page.locator('[data-setting="language"] [data-value="zh"]').click()
+    await button.click()
+    await confirm.locator('[data-action="confirm-install-driver"]').click()
     await waitLog('WinUSB 驱动安装流程已完成')
+    page.off('dialog', onNative)
+    expectEqual(nativeDialog, '', 'native dialog')
   })
 
   await check('update centre: a local firmware lists its window and blocks and is written only over WinUSB', async () => {

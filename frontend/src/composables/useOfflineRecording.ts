@@ -115,6 +115,8 @@ export function useOfflineRecording(page: RecordingPage) {
       sameTask: previous !== null && previous.itemId === snapshot.itemId && packageMatchesChip(previous, snapshot.chipId, chipName),
       requested: offlineRollingMetadata(snapshot.rollingCodeProfile),
       resetCount: false,
+      issuedOnline: snapshot.rollingCodeProfile?.usedCount,
+      offlineStart: 'after-issued',
     }
     store.progress = { ...store.progress, status: 'warning', message: t('offline.updateReviewPending') }
   }

@@ -31,13 +31,17 @@ const CATALOGUE_RULES = {
   avrdude: wholeWord('AVRDUDE', 'gi'),
 }
 
+// The blanks that set a Latin name apart from Chinese text; the Chinese engine name needs none.
+const ENGINE_BLANKS = /(?<=[\u4e00-\u9fff]) ?(烧录引擎) ?(?=[\u4e00-\u9fff])/g
+
 /** The brand rewrite of one catalogue text. */
 export function rewriteCatalogueText(text: string, language: Language): string {
-  return text
+  const rewritten = text
     .replace(CATALOGUE_RULES.pic, 'PelkB')
     .replace(CATALOGUE_RULES.avr, 'PelkA')
     .replace(CATALOGUE_RULES.icsp, 'ICP')
     .replace(CATALOGUE_RULES.avrdude, engineName(language))
+  return language === 'zh' ? rewritten.replace(ENGINE_BLANKS, '$1') : rewritten
 }
 
 /** A catalogue: texts in nested groups. */

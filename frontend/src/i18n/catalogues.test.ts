@@ -25,8 +25,8 @@ const shownEn = flatten(catalogues.en)
 
 const NAMESPACE_SIZES: Record<string, number> = {
   taskAccess: 7, app: 2, window: 3, nav: 21, device: 19, online: 39, firmware: 39,
-  progress: 27, advanced: 47, memory: 74, offline: 152, history: 20, settings: 89, log: 8,
-  common: 6, changes: 14, offlineConfig: 10, help: 15, helpTips: 20, rolling: 82, power: 80,
+  progress: 27, advanced: 47, memory: 74, offline: 158, history: 20, settings: 91, log: 8,
+  common: 6, changes: 14, offlineConfig: 10, help: 15, helpTips: 20, rolling: 82, power: 82,
 }
 
 const PLACEHOLDER_NAMES = new Set([
@@ -36,9 +36,9 @@ const PLACEHOLDER_NAMES = new Set([
 ])
 
 describe('message catalogues', () => {
-  it('have the same 774 keys in both languages, namespace by namespace', () => {
+  it('have the same 784 keys in both languages, namespace by namespace', () => {
     expect([...zhTexts.keys()]).toEqual([...enTexts.keys()])
-    expect(zhTexts.size).toBe(774)
+    expect(zhTexts.size).toBe(784)
     const sizes: Record<string, number> = {}
     for (const key of zhTexts.keys()) {
       const ns = key.split('.')[0] ?? ''
@@ -77,6 +77,9 @@ describe('message catalogues', () => {
     expect(shownZh.get('memory.picUnsupported')).toBe('当前适配器暂不支持此 PelkB 器件的真实读取')
     expect(shownEn.get('memory.picUnsupported')).toBe('Real reads for this PelkB are not supported by the current adapter')
     expect(shownEn.get('settings.debugFeatureDesc')).toBe('Show the programming engine debug entry in the sidebar')
+    // Inside Chinese text the Chinese engine name keeps no blanks of the Latin name it replaces.
+    expect(shownZh.get('settings.debugFeatureDesc')).toBe('开启后在左侧导航栏显示烧录引擎调试入口')
+    expect(shownZh.get('nav.debugTitle')).toBe('直接构建并执行烧录引擎命令')
     const rewritten = catalogBrandRewrite({ a: 'PIC16F628A AVRDUDE pic avr icsp', b: { c: 'X_AVR AVR_ AVR1 AVR' } }, 'en')
     expect(rewritten).toEqual({ a: 'PIC16F628A programming engine PelkB PelkA ICP', b: { c: 'X_AVR AVR_ AVR1 PelkA' } })
   })

@@ -17,6 +17,17 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['PelkB Chip ID 读取仅支持串口、HID 或 WinUSB', 'PelkB Chip ID reading supports serial, HID or WinUSB only'],
   ['固件升级仅支持 WinUSB 接口', 'Firmware upgrade supports the WinUSB interface only'],
 
+  // The explanation of a moved offline rolling-code address, as shown without its error code.
+  ['离线滚码地址与烧录器中保存的地址不同，请确认修改；原号段和计数将保留。', 'The offline rolling-code address differs from the one stored in the programmer. Confirm the change; the range and counts are retained.'],
+
+  // The file types of the firmware dialog.
+  ['固件文件', 'Firmware files'],
+  ['所有文件', 'All files'],
+
+  // The block count of a programmer firmware file, counted as English counts.
+  ['{0} 块', '{0} blocks'],
+  ['1 块', '1 block'],
+
   // udev rule installation.
   ['未找到内置 udev 规则 60-pelk-programmer.rules', 'The bundled udev rule 60-pelk-programmer.rules was not found'],
   ['未找到 pkexec，无法请求管理员权限', 'pkexec was not found; administrator permission cannot be requested'],
@@ -37,6 +48,10 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['读到的器件签名无效（全 0 或全 1），目标器件可能未放好或接触不良，请检查器件的放置方向、接线和供电后重试。', 'The device signature read is invalid (all zeros or all ones): the target device may be seated wrongly or badly connected. Check its orientation, wiring and supply, then try again.'],
   // The first difference a failed verify names (avrdude 7.x), after the verification sentence.
   ['{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', '{0} (address 0x{1}: device 0x{2}, firmware 0x{3})'],
+  ['{0}（{1} 地址 0x{2}：器件 0x{3}，固件 0x{4}）', '{0} ({1} address 0x{2}: device 0x{3}, firmware 0x{4})'],
+  ['{0}（{1} 地址 0x{2}）', '{0} ({1} address 0x{2})'],
+  ['{0}（地址 0x{1}）', '{0} (address 0x{1})'],
+  ['{0}（{1}）', '{0} ({1})'],
 
   // A damaged voltage-calibration file is kept aside, so that a new calibration can be saved.
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],

@@ -9,4 +9,6 @@ export function currentLanguage(): Language {
 /** Switches every catalogue text at once. */
 export function setInterfaceLanguage(locale: string): void {
   i18n.global.locale.value = (locale === 'en' ? 'en' : 'zh')
+  // Screen readers, hyphenation and fonts follow the document's language.
+  if (typeof document !== 'undefined') document.documentElement.lang = locale === 'en' ? 'en' : 'zh-CN'
 }

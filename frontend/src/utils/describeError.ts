@@ -53,8 +53,35 @@ const RULES: ReadonlyArray<{ test: (text: string) => boolean; message: string }>
   },
 ]
 
-// avrdude 7.x names the first difference of a failed verify: "device 0x34 != input 0x35 at addr 0x0002".
+// avrdude 7.x names the first difference of a failed verify: "device 0x34 != input 0x35 at addr 0x0002";
+// the programmer's own build names its address ("first mismatch at byte 0x0010") and then, on the
+// next line, the device's and the file's byte ("0x12 != 0x34"). Both name the region they verify.
 const MISMATCH_DETAIL = /device 0x([0-9a-f]+) != input 0x([0-9a-f]+) at addr 0x([0-9a-f]+)/i
+const MISMATCH_ADDRESS = /first mismatch at byte 0x([0-9a-f]+)(?:\s+0x([0-9a-f]+) != 0x([0-9a-f]+))?/i
+const VERIFIED_REGION = /verifying (\w+) memory against/gi
+
+/** The region verified last before `end`: a run verifies its regions one after the other. */
+function regionVerifiedBefore(text: string, end: number): string | undefined {
+  const before = [...text.matchAll(VERIFIED_REGION)].filter((match) => match.index < end)
+  return before.at(-1)?.[1]?.toUpperCase()
+}
+
+/** What a failed verify's tool output says of its first difference: region, address and both bytes. */
+function verifyDetail(sentence: string, text: string): string {
+  const stock = MISMATCH_DETAIL.exec(text)
+  const own = stock ? undefined : MISMATCH_ADDRESS.exec(text)
+  const region = regionVerifiedBefore(text, stock?.index ?? own?.index ?? text.length)
+  const address = (stock?.[3] ?? own?.[1])?.toUpperCase()
+  const device = (stock?.[1] ?? own?.[2])?.toUpperCase()
+  const input = (stock?.[2] ?? own?.[3])?.toUpperCase()
+  const bytes = device !== undefined && input !== undefined
+  if (region && address && bytes) return translateLiteral('{0}（{1} 地址 0x{2}：器件 0x{3}，固件 0x{4}）', sentence, region, address, device, input)
+  if (region && address) return translateLiteral('{0}（{1} 地址 0x{2}）', sentence, region, address)
+  if (region) return translateLiteral('{0}（{1}）', sentence, region)
+  if (address && bytes) return translateLiteral('{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', sentence, address, device, input)
+  if (address) return translateLiteral('{0}（地址 0x{1}）', sentence, address)
+  return sentence
+}
 
 /** The text shown to the user for any error: a known failure's sentence, else the error's own text. */
 export function describeError(error: unknown): string {
@@ -63,11 +90,7 @@ export function describeError(error: unknown): string {
   const rule = RULES.find((candidate) => candidate.test(text))
   if (rule) {
     const sentence = translateLiteral(rule.message)
-    const detail = MISMATCH_DETAIL.exec(text)
-    if (!detail) return sentence
-    const [, device, input, address] = detail
-    return translateLiteral('{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', sentence, address?.toUpperCase(),
-      device?.toUpperCase(), input?.toUpperCase())
+    return rule === RULES[0] ? verifyDetail(sentence, text) : sentence
   }
   return text.replace(/^error:\s*/i, '')
 }

@@ -77,3 +77,18 @@ export function cssPoint(x: number, y: number, ratio: number | undefined): { x: 
   const scale = typeof ratio === 'number' && Number.isFinite(ratio) && ratio > 0 ? ratio : 1
   return { x: x / scale, y: y / scale }
 }
+
+/**
+ * The file types the firmware dialog offers: every firmware format together first, then each
+ * format alone and all files ("*" stands for any name).
+ */
+export function firmwareFileFilters(translate: (literal: string) => string): Array<{ name: string; extensions: string[] }> {
+  return [
+    { name: translate('固件文件'), extensions: ['hex', 'eep', 'bin', 'elf'] },
+    { name: 'Intel HEX', extensions: ['hex'] },
+    { name: 'EEPROM HEX', extensions: ['eep'] },
+    { name: 'BIN', extensions: ['bin'] },
+    { name: 'ELF', extensions: ['elf'] },
+    { name: translate('所有文件'), extensions: ['*'] },
+  ]
+}

@@ -15,12 +15,15 @@ describe('history filters', () => {
     record('c', second!.id, 'gamma.hex', 'failed'),
     record('d', 'gone-chip', 'Delta.HEX', 'cancelled'),
   ]
-  const ids = (filter: Parameters<typeof filterHistory>[1]) => filterHistory(records, filter, '已移除的器件').map((r) => r.id)
+  const resultText = (result: string) => ({ success: '成功', failed: '失败', cancelled: 'Cancelled' })[result] ?? ''
+  const ids = (filter: Parameters<typeof filterHistory>[1]) => filterHistory(records, filter, '已移除的器件', resultText).map((r) => r.id)
 
   it.each<[string, Parameters<typeof filterHistory>[1], string[]]>([
     ['everything', { result: 'all', chipId: 'all', search: '' }, ['a', 'b', 'c', 'd']],
     ['a chip name in other case finds all its records', { result: 'all', chipId: 'all', search: first!.name.toLowerCase() }, ['a', 'b']],
     ['a firmware name in other case', { result: 'all', chipId: 'all', search: 'delta.hex' }, ['d']],
+    ['a result as the page shows it', { result: 'all', chipId: 'all', search: '失败' }, ['b', 'c']],
+    ['a result in other case', { result: 'all', chipId: 'all', search: 'CANCELLED' }, ['d']],
     ['failed on one chip', { result: 'failed', chipId: first!.id, search: '' }, ['b']],
     ['nothing left', { result: 'cancelled', chipId: second!.id, search: '' }, []],
   ])('%s', (_name, filter, expected) => {

@@ -13,14 +13,17 @@ export const chipName = (chipId: string): string | undefined => findChip(chipId)
 
 /**
  * The records that pass the filters, in the store's order. The search looks at the firmware
- * name and the chip's name together, without regard to case.
+ * name, the chip's name and the result as the page shows it, together, without regard to case.
  */
-export function filterHistory(records: readonly HistoryRecord[], filter: HistoryFilter, removedName: string): HistoryRecord[] {
+export function filterHistory(records: readonly HistoryRecord[], filter: HistoryFilter, removedName: string,
+  resultText: (result: HistoryRecord['result']) => string = () => ''): HistoryRecord[] {
   const wanted = filter.search.trim().toLowerCase()
+  const searched = (record: HistoryRecord) =>
+    `${record.firmwareName} ${chipName(record.chipId) ?? removedName} ${resultText(record.result)}`.toLowerCase()
   return records.filter((record) =>
     (filter.result === 'all' || record.result === filter.result) &&
     (filter.chipId === 'all' || record.chipId === filter.chipId) &&
-    (wanted === '' || `${record.firmwareName} ${chipName(record.chipId) ?? removedName}`.toLowerCase().includes(wanted)))
+    (wanted === '' || searched(record).includes(wanted)))
 }
 
 /** Month, day, hour and minute on a 24-hour clock in the interface language's form. */

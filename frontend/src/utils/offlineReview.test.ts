@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest'
 import type { OfflinePackage, OfflineRollingCodeMetadata } from '@/backend/records'
 import { requireChip } from './chips'
 import {
-  addressConfirmationMessage, countsAfter, nextValueAfter, resetOffered, reviewPolicy, reviewRows, rollingUpdateOf, taskFingerprint,
-  type UpdateReview,
+  addressConfirmationMessage, countsAfter, nextValueAfter, onlineOverlap, recordedConfiguration, resetOffered, reviewPolicy, reviewRows,
+  rollingUpdateOf, taskFingerprint, type UpdateReview,
 } from './offlineReview'
 import { defaultRollingProfile, offlineRollingMetadata } from './rolling'
 import { normalizeTask } from './taskModel'
@@ -93,5 +93,49 @@ describe('the update review', () => {
     ['写入失败 OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: x', '写入失败 OFFLINE_ROLLING_ADDRESS_CONFIRM_REQUIRED: x'],
   ])('shows %j as %j', (text, message) => {
     expect(addressConfirmationMessage(text)).toBe(message)
+  })
+})
+
+describe('an offline range over values issued online', () => {
+  // The profile starts at 100 with increment 1; three values (100-102) were issued online.
+  const issued = (fields: Partial<UpdateReview> = {}) => review({ issuedOnline: '3', ...fields })
+
+  it('starts after the issued values unless the configured start is kept on purpose', () => {
+    const first = issued()
+    expect(onlineOverlap(first)).toEqual({ firstIssued: '100', lastIssued: '102', afterIssued: '103' })
+    expect([recordedConfiguration(first)?.startValue, nextValueAfter(first, 'none')]).toEqual(['103', '103'])
+    expect(row(first, 'offline.updateRange').local).toBe('103 – 152')
+    expect(rollingUpdateOf(first).configuration).toMatchObject({ startValue: '103', totalCount: '50', increment: '1', memory: 'flash' })
+    const kept = issued({ offlineStart: 'configured' })
+    expect([onlineOverlap(kept)?.lastIssued, rollingUpdateOf(kept).configuration?.startValue, nextValueAfter(kept, 'none')])
+      .toEqual(['102', '100', '100'])
+  })
+
+  it.each([
+    ['nothing issued online', { issuedOnline: '0' }],
+    ['no used count', { issuedOnline: undefined }],
+    ['no rolling code', { requested: undefined }],
+    // The programmer already went on past the online values with the same sequence.
+    ['an offline count beyond them', { previous: previous(rolling(), 5), sameTask: true }],
+  ])('does not warn with %s', (_name, fields) => {
+    const quiet = issued(fields)
+    expect(onlineOverlap(quiet)).toBeUndefined()
+    expect(recordedConfiguration(quiet)).toBe(quiet.requested)
+  })
+
+  it('warns again when the programmer would start over, and keeps the counts of an earlier start after them', () => {
+    // Recorded before from 100 with one offline value: the counts go on at 101, still among the online ones.
+    const behind = issued({ previous: previous(rolling(), 1), sameTask: true })
+    expect(onlineOverlap(behind)?.afterIssued).toBe('103')
+    expect([reviewPolicy(behind), nextValueAfter(behind, 'none')]).toEqual(['reset-count', '103'])
+    // Recorded before from 103 (after the online values) with two offline values: that sequence goes on.
+    const after = issued({ previous: previous(rolling({ startValue: '103' }), 2), sameTask: true })
+    expect([reviewPolicy(after), nextValueAfter(after, 'none'), rollingUpdateOf(after).update?.policy]).toEqual(['keep-count', '105', 'keep-count'])
+  })
+
+  it('offers no later start when the moved range no longer fits its encoding', () => {
+    const narrow = issued({ requested: rolling({ startValue: '220', totalCount: '34', encoding: { kind: 'binary', widthBytes: 1, byteOrder: 'little' } }) })
+    expect(onlineOverlap(narrow)).toEqual({ firstIssued: '220', lastIssued: '222', afterIssued: undefined })
+    expect(recordedConfiguration(narrow)?.startValue).toBe('220')
   })
 })

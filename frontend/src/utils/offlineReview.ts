@@ -1,5 +1,5 @@
 import type { OfflinePackage, OfflineRollingCodeMetadata, OfflineRollingUpdate } from '@/backend/records'
-import { rollingCountPolicy, rollingNextValueText, rollingRangeText } from './rolling'
+import { MAX_ROLLING_VALUE, renderRollingValue, rollingCountPolicy, rollingNextValueText, rollingRangeText } from './rolling'
 import type { ProgramTask } from './taskTypes'
 
 /**
@@ -16,6 +16,20 @@ export interface UpdateReview {
   sameTask: boolean
   requested: OfflineRollingCodeMetadata | undefined
   resetCount: boolean
+  /** How many values the task's profile has already issued online (its used count); none when absent. */
+  issuedOnline?: string
+  /** Where the offline range starts when it would repeat values issued online; after them unless chosen otherwise. */
+  offlineStart?: OfflineStartChoice
+}
+
+export type OfflineStartChoice = 'after-issued' | 'configured'
+
+/** Values issued online that the offline range, as configured, would issue again. */
+export interface OnlineOverlap {
+  firstIssued: string
+  lastIssued: string
+  /** The first value after the ones issued online; none when the range would no longer fit its encoding. */
+  afterIssued: string | undefined
 }
 
 /** What the page will write, as its header shows it. */
@@ -45,9 +59,56 @@ export function taskFingerprint(task: ProgramTask): string {
 const storedConfiguration = (review: UpdateReview) => review.previous?.rollingStatus?.configuration ?? undefined
 const storedReserved = (review: UpdateReview) => review.previous?.rollingStatus?.reservedCount ?? 0
 const storedSuccess = (review: UpdateReview) => review.previous?.rollingStatus?.successCount ?? 0
+const decimal = (text: unknown) => (typeof text === 'string' && /^\d+$/.test(text) ? BigInt(text) : undefined)
+
+/** The reserved count the programmer goes on from when the given configuration is written. */
+function reservedAfter(review: UpdateReview, configuration: OfflineRollingCodeMetadata | undefined): bigint {
+  if (!configuration || review.resetCount) return 0n
+  const policy = rollingCountPolicy(review.sameTask, configuration, review.previous?.rollingStatus)
+  return policy === 'keep-count' ? BigInt(storedReserved(review)) : 0n
+}
+
+function fitsEncoding(configuration: OfflineRollingCodeMetadata, last: bigint): boolean {
+  if (last > MAX_ROLLING_VALUE) return false
+  try {
+    renderRollingValue(configuration, last)
+    return true
+  } catch {
+    return false
+  }
+}
+
+/**
+ * The online values the offline range would issue again. The offline range is the task's own
+ * profile, so it starts where the online values started; it repeats them while the
+ * programmer's next value is still among the values issued online.
+ */
+export function onlineOverlap(review: UpdateReview): OnlineOverlap | undefined {
+  const configured = review.requested
+  const used = decimal(review.issuedOnline)
+  const start = decimal(configured?.startValue)
+  const increment = decimal(configured?.increment)
+  const total = decimal(configured?.totalCount)
+  if (!configured || !used || start === undefined || increment === undefined || total === undefined) return undefined
+  const reserved = reservedAfter(review, configured)
+  if (reserved >= used || reserved >= total) return undefined
+  const after = start + used * increment
+  return {
+    firstIssued: start.toString(),
+    lastIssued: (after - increment).toString(),
+    afterIssued: fitsEncoding(configured, after + (total - 1n) * increment) ? after.toString() : undefined,
+  }
+}
+
+/** The offline rolling code the recording writes: the configured one, started after the online values when chosen. */
+export function recordedConfiguration(review: UpdateReview): OfflineRollingCodeMetadata | undefined {
+  const overlap = onlineOverlap(review)
+  if (!overlap?.afterIssued || review.offlineStart === 'configured') return review.requested
+  return { ...review.requested!, startValue: overlap.afterIssued }
+}
 
 export function proposedPolicy(review: UpdateReview): Policy {
-  return rollingCountPolicy(review.sameTask, review.requested, review.previous?.rollingStatus)
+  return rollingCountPolicy(review.sameTask, recordedConfiguration(review), review.previous?.rollingStatus)
 }
 
 /** The reset check box is offered only when counts would go on and some codes are already reserved. */
@@ -61,18 +122,20 @@ export function reviewPolicy(review: UpdateReview): Policy {
 
 /** The counts the programmer will hold after the recording. */
 export function countsAfter(review: UpdateReview): { reserved: number; success: number; remaining: string } {
-  const keep = review.requested !== undefined && reviewPolicy(review) === 'keep-count'
+  const requested = recordedConfiguration(review)
+  const keep = requested !== undefined && reviewPolicy(review) === 'keep-count'
   const reserved = keep ? storedReserved(review) : 0
   const success = keep ? storedSuccess(review) : 0
-  const total = /^\d+$/.test(review.requested?.totalCount ?? '') ? BigInt(review.requested!.totalCount) : undefined
+  const total = decimal(requested?.totalCount)
   const remaining = total === undefined ? '—' : (total - BigInt(reserved)).toString()
   return { reserved, success, remaining }
 }
 
 /** The next value after the recording; `exhausted` when none is left, "—" without a rolling code. */
 export function nextValueAfter(review: UpdateReview, exhausted: string): string {
-  if (!review.requested) return '—'
-  return rollingNextValueText(review.requested, countsAfter(review).reserved) ?? exhausted
+  const requested = recordedConfiguration(review)
+  if (!requested) return '—'
+  return rollingNextValueText(requested, countsAfter(review).reserved) ?? exhausted
 }
 
 /** The confirmation sent with the recording, and the rolling code the review decided on. */
@@ -87,7 +150,7 @@ export function rollingUpdateOf(review: UpdateReview): { update?: OfflineRolling
         expectedSuccessCount: status.successCount,
       }
     : undefined
-  return { update, configuration: review.requested }
+  return { update, configuration: recordedConfiguration(review) }
 }
 
 const hex = (value: number) => value.toString(16).toUpperCase()
@@ -119,7 +182,7 @@ const failureRuleText = (configuration: OfflineRollingCodeMetadata | undefined, 
 /** The rows of the review table: the programmer's column and the one to be written. */
 export function reviewRows(review: UpdateReview, local: LocalTaskView, t: Translate): ReviewRow[] {
   const stored = storedConfiguration(review)
-  const requested = review.requested
+  const requested = recordedConfiguration(review)
   const previous = review.previous
   const after = countsAfter(review)
   const exhausted = t('rolling.exhaustedShort')

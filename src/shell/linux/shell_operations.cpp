@@ -12,6 +12,9 @@ struct DialogRequest {
   bool multiple = false;
 };
 
+// The file dialog that is open now, if any (one at a time: each is modal on its window).
+GtkFileChooserNative* open_dialog = nullptr;
+
 std::vector<std::string> paths_of(GListModel* files) {
   std::vector<std::string> paths;
   const guint count = files != nullptr ? g_list_model_get_n_items(files) : 0;
@@ -34,7 +37,14 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
     gtk_file_filter_set_name(gtk_filter, filter.value("name", "").c_str());
     if (filter.contains("extensions") && filter["extensions"].is_array()) {
       for (const auto& extension : filter["extensions"]) {
-        if (extension.is_string()) gtk_file_filter_add_suffix(gtk_filter, extension.get<std::string>().c_str());
+        if (!extension.is_string()) continue;
+        // "*" stands for any file, with or without a suffix.
+        const std::string text = extension.get<std::string>();
+        if (text == "*") {
+          gtk_file_filter_add_pattern(gtk_filter, "*");
+        } else {
+          gtk_file_filter_add_suffix(gtk_filter, text.c_str());
+        }
       }
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);
@@ -44,6 +54,7 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
 
 void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
   std::unique_ptr<DialogRequest> request(static_cast<DialogRequest*>(data));
+  if (GTK_FILE_CHOOSER_NATIVE(dialog) == open_dialog) open_dialog = nullptr;
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
@@ -92,6 +103,7 @@ void open_file_dialog(ShellWindow& window, const Json& args, bool save, ShellDon
   request->done = std::move(done);
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request.release());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  open_dialog = dialog;
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -150,6 +162,33 @@ Result<Json> create_window(GtkShell& shell, const Json& args) {
 }
 
 }  // namespace
+
+Json cancel_open_file_dialog() {
+  if (open_dialog == nullptr) return Json(nullptr);
+  GtkFileChooserNative* dialog = open_dialog;
+  Json filters = Json::array();
+  GListModel* list = gtk_file_chooser_get_filters(GTK_FILE_CHOOSER(dialog));
+  const guint count = list != nullptr ? g_list_model_get_n_items(list) : 0;
+  for (guint i = 0; i < count; ++i) {
+    auto* filter = GTK_FILE_FILTER(g_list_model_get_item(list, i));
+    GVariant* form = g_variant_ref_sink(gtk_file_filter_to_gvariant(filter));
+    char* text = g_variant_print(form, FALSE);
+    const char* name = gtk_file_filter_get_name(filter);
+    filters.push_back(Json{{"name", name != nullptr ? name : ""}, {"rules", text}});
+    g_free(text);
+    g_variant_unref(form);
+    g_object_unref(filter);
+  }
+  if (list != nullptr) g_object_unref(list);
+  const char* title = gtk_native_dialog_get_title(GTK_NATIVE_DIALOG(dialog));
+  Json answer{{"title", title != nullptr ? title : ""}, {"filters", std::move(filters)}};
+  // Answered like the user's Cancel: the page's promise settles with no file.
+  g_object_ref(dialog);
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+  g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_CANCEL);
+  g_object_unref(dialog);
+  return answer;
+}
 
 void perform_shell_operation(GtkShell& shell, ShellWindow& window, const std::string& operation, const Json& args,
                              ShellDone done) {

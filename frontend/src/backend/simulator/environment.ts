@@ -20,6 +20,13 @@ export interface SimulatorEnvironment {
   locks: LockFacility | undefined
   onPageHide(listener: () => void): void
   download(fileName: string, content: Blob): void
+  /** The operating system the page runs on, as the browser names it ("Linux x86_64", "Win32"). */
+  platform: string
+}
+
+/** The update platform of the system the simulator runs on, named as the back end names its own. */
+export function updatePlatform(platform: string): string {
+  return /^win/i.test(platform) ? 'win32-x64' : 'linux-x64'
 }
 
 /** Offers generated content as a file download named `fileName`. */
@@ -54,5 +61,6 @@ export function pageEnvironment(): SimulatorEnvironment {
       })
     },
     download: offerDownload,
+    platform: typeof navigator === 'undefined' ? '' : navigator.platform,
   }
 }

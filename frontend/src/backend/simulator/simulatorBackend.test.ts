@@ -245,6 +245,13 @@ describe('simulated programmers', () => {
   })
 })
 
+describe('the simulated update service', () => {
+  it.each([['Linux x86_64', 'linux-x64'], ['Win32', 'win32-x64']])('names the platform of a page on %s as %s', async (platform, expected) => {
+    const { backend } = simulator({ platform })
+    expect((await backend.checkForUpdates()).manifest?.platform).toBe(expected)
+  })
+})
+
 describe('task workspace', () => {
   it('lets the first page edit and keeps a second one read-only until the first is gone', async () => {
     const locks = fakeLocks()

@@ -41,7 +41,7 @@ import {
   simulateWriteMemory,
   type CancelFlag,
 } from './deviceOperations'
-import { pageEnvironment, type SimulatorEnvironment } from './environment'
+import { pageEnvironment, updatePlatform, type SimulatorEnvironment } from './environment'
 import { APPLICATION_VERSION, simulatedProgrammers } from './fixtures'
 import { inspectFirmwareFile } from './firmwareInspection'
 import { CANCELLED, DEVICE_NOT_FOUND, simulatorError, simulatorText, TASK_READ_ONLY } from './messages'
@@ -433,7 +433,7 @@ export class SimulatorBackend implements BackendInterface {
       manifest: {
         schemaVersion: 1,
         channel: 'stable',
-        platform: 'win32-x64',
+        platform: updatePlatform(this.environment.platform),
         generatedAt: new Date(now).toISOString(),
         artifacts: {
           application: {

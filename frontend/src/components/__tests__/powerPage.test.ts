@@ -34,10 +34,13 @@ describe('power rules', () => {
     ({ degree, quadratic, linear, constant, rmse: 0, maxError: 0, minActualVoltage: 2, maxActualVoltage: 5.5 })
 
   it.each([
-    [fit(2, 0.04, 0.7, -0.1), 'Vout = 0.040000 × Vset² + 0.700000 × Vset \u2212 0.100000'],
-    [fit(1, 0, 0.95, 0.25), 'Vout = 0.950000 × Vset + 0.250000'],
-    [fit(2, -0.01, -1.5, 0), 'Vout = -0.010000 × Vset² \u2212 1.500000 × Vset + 0.000000'],
-  ])('writes the fit out with a true minus sign', (value, text) => {
+    [fit(2, 0.04, 0.7, -0.1), 'Vout = 0.040 × Vset² + 0.700 × Vset \u2212 0.100'],
+    [fit(1, 0, 0.95, 0.25), 'Vout = 0.950 × Vset + 0.250'],
+    [fit(2, -0.01, -1.5, 0), 'Vout = -0.010 × Vset² \u2212 1.500 × Vset + 0.000'],
+    // The arithmetic's noise below the readings' precision is not shown, nor a sign for a zero.
+    [fit(2, 0.0400002, 0.6999991, -0.1000013), 'Vout = 0.040 × Vset² + 0.700 × Vset \u2212 0.100'],
+    [fit(1, 0, 1.0000004, -0.0000002), 'Vout = 1.000 × Vset + 0.000'],
+  ])('writes the fit out to the millivolt with a true minus sign', (value, text) => {
     expect(fitFormula(value, 'Vout', 'Vset')).toBe(text)
   })
 
@@ -112,12 +115,19 @@ describe('power page', () => {
     expect(store.options.power?.targetVoltage).toBe(3.3)
   })
 
-  it('shows the calibration panel only with the debug feature', async () => {
+  it('shows the calibration panel only with the debug feature, and otherwise where to find it', async () => {
     const { store, wrapper } = await page()
     expect(wrapper.find('[data-section="calibration"]').exists()).toBe(false)
+    expect(wrapper.get('[data-testid="calibration-hint"]').text()).toContain('设置')
     store.settings.debugFeatureEnabled = true
     await flushPromises()
     expect(wrapper.find('[data-section="calibration"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="calibration-hint"]').exists()).toBe(false)
+  })
+
+  it('says beside the supply choice that the supply returns to external at start and after a calibration', async () => {
+    const { wrapper } = await page()
+    expect(wrapper.get('[data-testid="supply-reset-note"]').text()).toMatch(/每次启动.*电压校准后.*外部供电/)
   })
 
   it('leaves the order select and the VPP row out for a chip of the other platform, with RESET labels', async () => {

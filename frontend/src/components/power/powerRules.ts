@@ -42,15 +42,22 @@ export function calibrationApplied(shown: VoltageCalibration | null, stored: Vol
   return shown !== null && stored !== null && shown.createdAt === stored.createdAt && shown.serialNumber === stored.serialNumber
 }
 
+/**
+ * Coefficients are shown to the millivolt, the precision of the readings they are fitted to;
+ * more places would only show the noise of the least-squares arithmetic.
+ */
+const COEFFICIENT_PLACES = 3
+const coefficient = (value: number) => (Math.abs(value) < 0.5 * 10 ** -COEFFICIENT_PLACES ? 0 : value).toFixed(COEFFICIENT_PLACES)
+
 /** A coefficient after the first: its sign (U+2212 for negative values), a blank and its size. */
 function signedTerm(value: number): string {
-  return `${value < 0 ? '\u2212' : '+'} ${Math.abs(value).toFixed(6)}`
+  return `${value < 0 && coefficient(value) !== '0.000' ? '\u2212' : '+'} ${coefficient(Math.abs(value))}`
 }
 
-/** The fit written out, e.g. "Vout = 0.040000 × Vset² + 0.700000 × Vset − 0.100000". */
+/** The fit written out, e.g. "Vout = 0.040 × Vset² + 0.700 × Vset − 0.100". */
 export function fitFormula(fit: VoltageFit, actualName: string, setName: string): string {
   const leading = fit.degree === 2
-    ? `${fit.quadratic.toFixed(6)} × ${setName}² ${signedTerm(fit.linear)}`
-    : fit.linear.toFixed(6)
+    ? `${coefficient(fit.quadratic)} × ${setName}² ${signedTerm(fit.linear)}`
+    : coefficient(fit.linear)
   return `${actualName} = ${leading} × ${setName} ${signedTerm(fit.constant)}`
 }

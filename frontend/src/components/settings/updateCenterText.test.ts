@@ -14,7 +14,8 @@ describe('update centre texts', () => {
     const file = { startAddress: 0x0800c000, endAddress: 0x0800c1ff, blockCount: 2, target: 'STM32F103VET6' }
     expect(firmwareWindowLine(file as never)).toBe('0x0800C000–0x0800C1FF · 2 块 · STM32F103VET6')
     setInterfaceLanguage('en')
-    expect(firmwareWindowLine(file as never)).toBe('0x0800C000–0x0800C1FF · 2 Block · STM32F103VET6')
+    expect(firmwareWindowLine(file as never)).toBe('0x0800C000–0x0800C1FF · 2 blocks · STM32F103VET6')
+    expect(firmwareWindowLine({ ...file, blockCount: 1 } as never)).toBe('0x0800C000–0x0800C1FF · 1 block · STM32F103VET6')
   })
 
   it('labels the verbosity levels', () => {

@@ -19,7 +19,8 @@ export function firmwareFileLine(file: ProgrammerFirmwarePackage): string {
 /** The second line: the address window, the block count and the target. */
 export function firmwareWindowLine(file: ProgrammerFirmwarePackage): string {
   const window = `${addressText(file.startAddress)}–${addressText(file.endAddress)}`
-  return [window, `${file.blockCount} ${translateLiteral('块')}`, file.target].join(' · ')
+  const blocks = file.blockCount === 1 ? translateLiteral('1 块') : translateLiteral('{0} 块', file.blockCount)
+  return [window, blocks, file.target].join(' · ')
 }
 
 /** The label of a tool verbosity level: 0 is off, n is n times "v". */

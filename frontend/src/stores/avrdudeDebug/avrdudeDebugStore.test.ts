@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive } from 'vue'
+import { setInterfaceLanguage } from '@/i18n'
 import type { DebugBackend } from './debugBackend'
 import type { AvrdudeDebugPreview, AvrdudeDebugRequest, AvrdudeDebugResult } from './types'
 
@@ -87,7 +88,11 @@ describe('debug console store', () => {
     expect(store.presets.map((entry) => entry.name)).toEqual(['renamed'])
     store.copyPreset()
     expect(store.presets.map((entry) => entry.name)).toEqual(['renamed', 'renamed 副本'])
+    setInterfaceLanguage('en')
+    store.copyPreset()
+    setInterfaceLanguage('zh')
+    expect(store.presets.map((entry) => entry.name)).toEqual(['renamed', 'renamed 副本', 'renamed 副本 copy'])
     store.deletePreset()
-    expect([store.presets.length, store.selectedPresetId]).toEqual([1, ''])
+    expect([store.presets.length, store.selectedPresetId]).toEqual([2, ''])
   })
 })

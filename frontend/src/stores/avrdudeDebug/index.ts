@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
+import { translateLiteral } from '@/i18n'
 import { useAppStore } from '@/stores/app'
 import { jsonCopy } from '@/utils/jsonCopy'
 import { selectDebugBackend } from './debugBackend'
@@ -166,7 +167,7 @@ export const useAvrdudeDebugStore = defineStore('avrdude-debug', () => {
     const selected = selectedPreset.value
     if (!selected) return
     const now = Date.now()
-    const copy = { id: debugId(now), name: `${selected.name} 副本`, request: jsonCopy(selected.request), updatedAt: now }
+    const copy = { id: debugId(now), name: translateLiteral('{0} 副本', selected.name), request: jsonCopy(selected.request), updatedAt: now }
     presets.value.push(copy)
     selectedPresetId.value = copy.id
     storePresets()

@@ -23,6 +23,9 @@ export const isTerminalPhase = (phase: string): boolean => TERMINAL_PHASES.has(p
 /** A desktop back end built without the update commands answers a call to them this way. */
 export const isMissingCommand = (text: string): boolean => /^Command \S+ not found$/.test(text)
 
+/** The answer of a build made without an update service: no failure, there is just nothing to ask. */
+export const isNoUpdateService = (text: string): boolean => /no update service is configured/.test(text)
+
 const WINUSB_PROGRAMMER_REQUIRED = '请先连接已探测的 WinUSB 烧录器'
 const LOCAL_UPGRADE_NEEDS_WINUSB = '本地升级当前要求烧录器使用 WinUSB 接口'
 
@@ -46,6 +49,8 @@ export const useUpdateStore = defineStore('updates', () => {
   const localFirmware = ref<ProgrammerFirmwarePackage | null>(null)
   const firmwareUpdating = ref(false)
   const error = ref('')
+  /** This build has no update service: the check asks nobody and reports no failure. */
+  const serviceMissing = ref(false)
 
   const busy = computed(() =>
     checking.value || firmwareUpdating.value || (progress.value !== null && !isTerminalPhase(progress.value.phase)))
@@ -80,7 +85,10 @@ export const useUpdateStore = defineStore('updates', () => {
     checking.value = true
     error.value = ''
     try {
-      const result = await backend().checkForUpdates()
+      const answer = await backend().checkForUpdates()
+      const warnings = answer.warnings ?? []
+      serviceMissing.value = warnings.some(isNoUpdateService)
+      const result = { ...answer, warnings: warnings.filter((warning) => !isNoUpdateService(warning)) }
       checkResult.value = result
       const latest = result.latest ?? {}
       firmwareUpdateComplete.value = Boolean(result.manifest?.artifacts?.programmerFirmware) && !latest['programmer-firmware']
@@ -91,7 +99,8 @@ export const useUpdateStore = defineStore('updates', () => {
     } catch (failure) {
       const text = errorText(failure)
       // Without an update service in this build there is nothing to offer and nothing to report.
-      if (!isMissingCommand(text)) error.value = text
+      if (isMissingCommand(text) || isNoUpdateService(text)) serviceMissing.value = true
+      else error.value = text
     } finally {
       checking.value = false
     }
@@ -256,7 +265,7 @@ export const useUpdateStore = defineStore('updates', () => {
 
   return {
     checking, checkResult, progress, activeKind, downloaded, firmwareCompatibility, firmwareUpdateComplete,
-    localFirmware, firmwareUpdating, error, busy,
+    localFirmware, firmwareUpdating, error, serviceMissing, busy,
     check, download, install, inspectFirmware, importLocalFirmware, importLocalFirmwareFile, upgradeLocalFirmware, cancel,
   }
 })

@@ -30,7 +30,7 @@ export function memoryStorage() {
  * A simulator environment on virtual time: every delay resolves at once and moves the clock
  * on by its length, so staged operations run instantly and report their intended times.
  */
-export function testEnvironment(options: { locks?: LockFacility; storage?: ReturnType<typeof memoryStorage> } = {}) {
+export function testEnvironment(options: { locks?: LockFacility; storage?: ReturnType<typeof memoryStorage>; platform?: string } = {}) {
   let clock = 1_700_000_000_000
   const pageHide: Array<() => void> = []
   const downloads: Array<{ fileName: string; content: Blob }> = []
@@ -45,6 +45,7 @@ export function testEnvironment(options: { locks?: LockFacility; storage?: Retur
     locks: options.locks,
     onPageHide: (listener) => void pageHide.push(listener),
     download: (fileName, content) => void downloads.push({ fileName, content }),
+    platform: options.platform ?? 'Linux x86_64',
   }
   return { environment, storage, downloads, hidePage: () => pageHide.forEach((listener) => listener()) }
 }

@@ -82,4 +82,35 @@ describe('the update centre', () => {
     expect([upgrade().attributes('disabled'), upgrade().attributes('title')]).toEqual([undefined, ''])
     expect(wrapper.find('.local-upgrade-note').exists()).toBe(false)
   })
+
+  it.each([
+    ['the build answers that it has no update service', { checkedAt: 0, currentAppVersion: '1.1.25', latest: {},
+      warnings: ['检查更新失败：no update service is configured in this build'] }],
+    ['the build has no update commands', new Error('Command check_for_updates not found')],
+  ])('says once and neutrally when %s', async (_name, answer) => {
+    answers.check = answer
+    if (answer instanceof Error) useAppStore().backend = () => ({ checkForUpdates: async () => { throw answer } }) as never
+    const wrapper = mount(UpdateCenter, { global: { plugins: [i18n] } })
+    const updates = useUpdateStore()
+    await updates.check()
+    await flushPromises()
+    expect(wrapper.findAll('[data-testid="no-update-service"]').map((note) => note.text()))
+      .toEqual(['此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。'])
+    expect(wrapper.findAll('.update-error, .update-warning, .update-note, .check-hint')).toHaveLength(0)
+    expect(actions(wrapper, 'programmer-firmware')).toEqual(['导入本地固件'])
+  })
+
+  it('claims no missing update after a failed check, and asks for a programmer only while none is connected', async () => {
+    answers.check = { checkedAt: 0, currentAppVersion: '1.1.25', latest: {}, warnings: ['检查更新失败：HTTP 503'] }
+    const wrapper = mount(UpdateCenter, { global: { plugins: [i18n] } })
+    await useUpdateStore().check()
+    await flushPromises()
+    expect(wrapper.findAll('.update-note')).toHaveLength(0)
+    expect(wrapper.get('.update-warning').text()).toBe('检查更新失败：HTTP 503')
+    const status = () => wrapper.find('.firmware-status')
+    expect(status().text()).toBe('连接烧录器后可检查固件兼容性')
+    useAppStore().connectedDevice = { id: 'P', name: 'P', transport: 'winusb', state: 'connected', vid: '', pid: '' }
+    await flushPromises()
+    expect(status().exists()).toBe(false)
+  })
 })
