@@ -1,5 +1,6 @@
 #include "updates/update_download.hpp"
 
+#include <cstdio>
 #include <system_error>
 
 #include "common/file_io.hpp"
@@ -108,8 +109,27 @@ std::optional<std::string> metadata_text(const nlohmann::json& metadata, const c
   return found->get<std::string>();
 }
 
+// Files are moved onto their names in the cache without waiting for the disk (no fsync):
+// every reader proves a package again (its SHA-256 and signature or image test) before using
+// it, so a file that a power cut took is found out, never trusted; waiting would make each
+// download wait until its whole package had been written out.
+Status move_into_cache(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
 Status write_companion(const fs::path& path, std::string_view content) {
-  return write_file_atomically(path, content, {});
+  auto file = TempFile::create_in(path.parent_path());
+  if (!file) return std::move(file).take_error();
+  PELK_TRY_STATUS(file->write_all(content));
+  PELK_TRY_STATUS(move_into_cache(file->path(), path));
+  file->keep();
+  return file->close();
 }
 
 }  // namespace
@@ -192,8 +212,12 @@ Result<UpdatePackage> download_update(const DownloadContext& context, const std:
   }
 
   // The proven package takes its name, then its companions follow (so companions never
-  // describe bytes that are not yet under the name).
-  PELK_TRY_STATUS(replace_file_atomically(sink.file->path(), *package_path));
+  // describe bytes that are not yet under the name). An earlier package of the name goes
+  // first: moved over it, the new file would be written out to the disk before the move
+  // returned (the file system's guard for files replaced by renaming), 15-90 ms for 50 MB.
+  // Meanwhile the name holds nothing, never other bytes.
+  remove_quietly(*package_path);
+  PELK_TRY_STATUS(move_into_cache(sink.file->path(), *package_path));
   sink.file->keep();
   PELK_TRY_STATUS(write_companion(new_sidecar_path(*package_path, "json"), write_update_artifact_json(artifact)));
   if (kind == "application") PELK_TRY_STATUS(write_companion(new_sidecar_path(*package_path, "sig"), updater_signature));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "updates/linux/crypto_library.hpp"
 
@@ -20,6 +21,40 @@ constexpr std::size_t kBlockSize = 1 << 20;
 constexpr std::size_t kMaxWaitingBlocks = 8;
 
 using Block = std::shared_ptr<const Bytes>;
+
+// The blocks' buffers, used again once every digest thread is done with them: a package of
+// 50 MB then costs a few buffers instead of fifty fresh ones (each one page faults anew).
+class BlockPool : public std::enable_shared_from_this<BlockPool> {
+ public:
+  /// An empty buffer with room for a block.
+  Bytes take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) {
+      Bytes fresh;
+      fresh.reserve(kBlockSize);
+      return fresh;
+    }
+    Bytes buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+  }
+
+  /// The buffer as a block to share; it comes back here when its last holder lets it go.
+  Block share(Bytes buffer) {
+    auto pool = shared_from_this();
+    return std::shared_ptr<Bytes>(new Bytes(std::move(buffer)), [pool](Bytes* block) {
+      Bytes returned = std::move(*block);
+      delete block;
+      returned.clear();
+      std::lock_guard lock(pool->mutex_);
+      pool->free_.push_back(std::move(returned));
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Bytes> free_;
+};
 
 // One digest on its own thread: blocks are queued by the download's thread and hashed in order.
 class DigestThread {
@@ -106,7 +141,7 @@ class ThreadedPackageDigests final : public PackageDigests {
       threads_.push_back(std::make_unique<DigestThread>(
           [this](ByteView bytes) { crypto_generichash_update(&*blake2b512_, bytes.data(), bytes.size()); }));
     }
-    block_.reserve(kBlockSize);
+    block_ = pool_->take();
   }
   ~ThreadedPackageDigests() override { threads_.clear(); }  // the threads end before the states go
 
@@ -133,14 +168,14 @@ class ThreadedPackageDigests final : public PackageDigests {
 
  private:
   void hand_over() {
-    const Block block = std::make_shared<const Bytes>(std::move(block_));
+    const Block block = pool_->share(std::move(block_));
     for (auto& thread : threads_) thread->push(block);
-    block_ = Bytes();
-    block_.reserve(kBlockSize);
+    block_ = pool_->take();
   }
 
   std::unique_ptr<CryptoSha256> sha256_;
   std::optional<crypto_generichash_state> blake2b512_;
+  std::shared_ptr<BlockPool> pool_ = std::make_shared<BlockPool>();
   std::vector<std::unique_ptr<DigestThread>> threads_;
   Bytes block_;
 };
