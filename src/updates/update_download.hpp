@@ -7,8 +7,9 @@
 // onto its name (see update_cache.hpp), so a failed, cancelled or killed download leaves the
 // package of an earlier one as it was.
 //
-// Threads: runs wholly on its caller's thread; the cancel flag may be set from any thread and
-// is seen between two pieces of the body (or while the exchange waits).
+// Threads: runs on its caller's thread (the digests on threads of their own, ended before it
+// returns); the cancel flag may be set from any thread and is seen between two pieces of the
+// body (or while the exchange waits).
 
 #include <atomic>
 #include <filesystem>
