@@ -9,10 +9,10 @@
 #include "common/text.hpp"
 #include "updates/artifact_verification.hpp"
 #include "updates/download_progress.hpp"
-#include "updates/update_download_digests.hpp"
 #include "updates/programmer_firmware_image.hpp"
 #include "updates/update_cache.hpp"
 #include "updates/update_check.hpp"
+#include "updates/update_download_digests.hpp"
 #include "updates/updater_signature.hpp"
 
 namespace pelk {
