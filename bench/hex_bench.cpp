@@ -89,16 +89,19 @@ const BenchFiles& bench_files() {
 
 /// HEX text -> contiguous image -> HEX text: the same conversion srec_cat does.
 std::string convert(const std::string& text) {
-  auto parsed = pelk::parse_intel_hex(text);
-  if (!parsed || parsed->pairs.empty()) return {};
-  std::uint64_t low = parsed->pairs.front().address;
-  std::uint64_t high = low;
-  for (const auto& pair : parsed->pairs) {
-    low = std::min(low, pair.address);
-    high = std::max(high, pair.address);
+  auto parsed = pelk::parse_intel_hex_runs(text);
+  if (!parsed || parsed->runs.empty()) return {};
+  std::uint64_t low = parsed->runs.front().address;
+  std::uint64_t end = low;
+  for (const auto& run : parsed->runs) {
+    low = std::min(low, run.address);
+    end = std::max(end, run.end());
   }
-  std::vector<std::uint8_t> image(high - low + 1, 0xFF);
-  for (const auto& pair : parsed->pairs) image[pair.address - low] = pair.value;
+  std::vector<std::uint8_t> image(end - low, 0xFF);
+  for (const auto& run : parsed->runs) {
+    const auto bytes = parsed->run_bytes(run);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(run.address - low));
+  }
   return pelk::write_intel_hex(image, low, false, {});
 }
 

@@ -5,6 +5,7 @@
 #include "common/file_io.hpp"
 #include "programmer/tool_runtime.hpp"
 #include "rolling/commands.hpp"
+#include "updates/update_cache.hpp"
 
 namespace pelk {
 
@@ -20,6 +21,7 @@ Status run_startup_steps(const std::filesystem::path& app_data_dir, ManagedState
   PELK_TRY_STATUS(take_startup_task_edit_lock(states, app_data_dir));
   // The stores all live in the data directory, beside their temporary files.
   remove_stale_temp_files(app_data_dir, std::chrono::system_clock::now() - kStaleTempFileAge);
+  remove_stale_update_downloads(app_data_dir / kUpdateCacheFolder, std::chrono::system_clock::now());
   // The tool runtime: a missing tool shows only when a command first runs it.
   store_avrdude_runtime(init_avrdude_runtime(installed_resource_dir()));
   return ok_status();

@@ -19,8 +19,8 @@ constexpr std::uint64_t kLastFuse = 0x820002;
 constexpr std::uint64_t kLockAddress = 0x830000;
 
 /// Whether any address lies in the combined address space above flash.
-bool uses_combined_space(const std::vector<HexPair>& pairs) {
-  return std::any_of(pairs.begin(), pairs.end(), [](const HexPair& pair) { return pair.address >= kCombinedSpace; });
+bool uses_combined_space(const IntelHexRuns& data) {
+  return std::any_of(data.runs.begin(), data.runs.end(), [](const HexRun& run) { return run.end() > kCombinedSpace; });
 }
 
 /// What the AVR path does with a file: answer at once (a fuse file, or a file that needs an
@@ -70,14 +70,15 @@ Result<InspectedRegions> fuse_file_regions(const CatalogIndexEntry& entry, const
 }
 
 /// A HEX file assigned to flash or EEPROM must lie inside that memory; an EEPROM file may use
-/// the combined address space.
-Status check_assigned_slot(const CatalogIndexEntry& entry, std::string_view assignment,
-                           const std::vector<HexPair>& pairs) {
-  const std::uint64_t offset = assignment == "eeprom" && uses_combined_space(pairs) ? kEepromBase : 0;
+/// the combined address space. The first byte outside it, in file order, is named.
+Status check_assigned_slot(const CatalogIndexEntry& entry, std::string_view assignment, const IntelHexRuns& data) {
+  const std::uint64_t offset = assignment == "eeprom" && uses_combined_space(data) ? kEepromBase : 0;
   const std::uint64_t size = region_size(entry, assignment);
-  for (const auto& pair : pairs) {
-    if (pair.address < offset || pair.address >= offset + size) {
-      return fail(text::ascii_uppercase(assignment) + " 地址 0x" + hex_number(pair.address) + " 超出当前槽位 " +
+  for (const HexRun& run : data.runs) {
+    const bool inside = run.address >= offset && run.end() <= offset + size;
+    if (!inside) {
+      const std::uint64_t outside = run.address < offset ? run.address : std::max(run.address, offset + size);
+      return fail(text::ascii_uppercase(assignment) + " 地址 0x" + hex_number(outside) + " 超出当前槽位 " +
                   std::to_string(size) + " 字节容量");
     }
   }
@@ -86,16 +87,17 @@ Status check_assigned_slot(const CatalogIndexEntry& entry, std::string_view assi
 
 /// An unassigned HEX file: the memories of the combined address space it fills, or, for a
 /// file with flash addresses only, the question which memory it is for.
-Result<AvrInspectionPlan> plan_auto_hex(const CatalogIndexEntry& entry, const std::vector<HexPair>& pairs) {
-  if (uses_combined_space(pairs)) {
-    auto ids = avr_hex_region_ids(entry, pairs);
+Result<AvrInspectionPlan> plan_auto_hex(const CatalogIndexEntry& entry, const IntelHexRuns& data) {
+  if (uses_combined_space(data)) {
+    auto ids = avr_hex_region_ids(entry, hex_pairs(data));
     if (!ids) return std::move(ids).take_error();
     return convert(std::move(*ids));
   }
   const std::uint64_t limit = region_size(entry, "flash");
-  for (const auto& pair : pairs) {
-    if (pair.address >= limit) {
-      return fail("FLASH 地址 0x" + hex_number(pair.address) + " 超出器件 " + std::to_string(limit) + " 字节容量");
+  for (const HexRun& run : data.runs) {
+    if (run.end() > limit) {
+      const std::uint64_t beyond = std::max(run.address, limit);
+      return fail("FLASH 地址 0x" + hex_number(beyond) + " 超出器件 " + std::to_string(limit) + " 字节容量");
     }
   }
   return answer(InspectedRegions{{}, true});
@@ -112,9 +114,9 @@ Result<AvrInspectionPlan> plan_memories(const CatalogIndexEntry& entry, const In
   }
   if (assignment == "auto" && format == FirmwareFormat::Bin) return answer(InspectedRegions{{}, true});
   if (format == FirmwareFormat::Hex && (assignment == "flash" || assignment == "eeprom")) {
-    auto parsed = parse_intel_hex(content);
+    auto parsed = parse_intel_hex_runs(as_text(content));
     if (!parsed) return std::move(parsed).take_error();
-    PELK_TRY_STATUS(check_assigned_slot(entry, assignment, parsed->pairs));
+    PELK_TRY_STATUS(check_assigned_slot(entry, assignment, *parsed));
     return convert({assignment});
   }
   if (assignment == "auto" && format == FirmwareFormat::Elf) {
@@ -125,9 +127,9 @@ Result<AvrInspectionPlan> plan_memories(const CatalogIndexEntry& entry, const In
     return convert(std::move(ids));
   }
   if (assignment == "auto") {
-    auto parsed = parse_intel_hex(content);
+    auto parsed = parse_intel_hex_runs(as_text(content));
     if (!parsed) return std::move(parsed).take_error();
-    return plan_auto_hex(entry, parsed->pairs);
+    return plan_auto_hex(entry, *parsed);
   }
   return convert({assignment});
 }

@@ -60,7 +60,7 @@ bool has_non_ascii(std::string_view line) {
 struct ReaderState {
   std::uint64_t base = 0;
   bool end_seen = false;
-  IntelHexData data;
+  IntelHexRuns data;
 };
 
 /// One record line with its fields read and its checksum checked.
@@ -110,11 +110,9 @@ Status decode_record(std::string_view line, Record& record) {
 Status apply_record(const Record& record, ReaderState& state) {
   const std::uint8_t* payload = record.payload();
   switch (record.type) {
-    case 0x00: {
-      const std::uint64_t first = state.base + record.address;
-      for (std::uint32_t i = 0; i < record.count; ++i) state.data.pairs.push_back({first + i, payload[i]});
+    case 0x00:
+      state.data.append(state.base + record.address, ByteView(payload, record.count));
       return ok_status();
-    }
     case 0x01:
       if (record.count != 0) return fail(length_message(record.type, 0));
       if (record.address != 0) return fail(kEndAddress);
@@ -196,11 +194,21 @@ std::string format_hex_record(std::uint32_t address, std::uint8_t type, std::spa
   return out;
 }
 
-Result<IntelHexData> parse_intel_hex(std::string_view text) {
+void IntelHexRuns::append(std::uint64_t address, ByteView data) {
+  if (data.empty()) return;
+  if (!runs.empty() && runs.back().end() == address) {
+    runs.back().length += data.size();
+  } else {
+    runs.push_back({address, bytes.size(), data.size()});
+  }
+  bytes.insert(bytes.end(), data.begin(), data.end());
+}
+
+Result<IntelHexRuns> parse_intel_hex_runs(std::string_view text) {
   if (!is_utf8_text(text)) return fail(kNotUtf8);
   ReaderState state;
   // Records of 16 data bytes take 44 characters per line: a close upper bound for common files.
-  state.data.pairs.reserve(text.size() * 4 / 11 + 16);
+  state.data.bytes.reserve(text.size() * 4 / 11 + 16);
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -213,6 +221,22 @@ Result<IntelHexData> parse_intel_hex(std::string_view text) {
   }
   if (!state.end_seen) return fail(kNoEnd);
   return std::move(state.data);
+}
+
+std::vector<HexPair> hex_pairs(const IntelHexRuns& data) {
+  std::vector<HexPair> pairs;
+  pairs.reserve(data.bytes.size());
+  for (const HexRun& run : data.runs) {
+    const ByteView bytes = data.run_bytes(run);
+    for (std::size_t i = 0; i < bytes.size(); ++i) pairs.push_back({run.address + i, bytes[i]});
+  }
+  return pairs;
+}
+
+Result<IntelHexData> parse_intel_hex(std::string_view text) {
+  auto parsed = parse_intel_hex_runs(text);
+  if (!parsed) return std::move(parsed).take_error();
+  return IntelHexData{hex_pairs(*parsed), parsed->extended_addressing};
 }
 
 Result<IntelHexData> parse_intel_hex(std::span<const std::uint8_t> content) {

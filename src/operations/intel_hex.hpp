@@ -30,8 +30,40 @@ struct IntelHexData {
   bool extended_addressing = false;
 };
 
-/// Reads a whole HEX file. The first failing record ends the parse with its message; no
-/// partial result is returned.
+/// A run of data bytes at consecutive addresses: `length` bytes from `address`, kept at
+/// `offset` in IntelHexRuns::bytes.
+struct HexRun {
+  std::uint64_t address = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  /// The address after the run's last byte.
+  std::uint64_t end() const { return address + length; }
+  bool operator==(const HexRun&) const = default;
+};
+
+/// The data bytes of a file as runs in file order: a record that continues where the previous
+/// one ended extends its run. A later run may give an address again (the consumer decides
+/// which byte wins). Addresses stay far below 2^64: a run's end cannot overflow.
+struct IntelHexRuns {
+  Bytes bytes;
+  std::vector<HexRun> runs;
+  bool extended_addressing = false;  ///< see IntelHexData
+
+  /// Appends `data` at `address`, extending the last run when it ends there.
+  void append(std::uint64_t address, ByteView data);
+  /// The bytes of one of the runs.
+  ByteView run_bytes(const HexRun& run) const { return ByteView(bytes).subspan(run.offset, run.length); }
+};
+
+/// Reads a whole HEX file into runs. The first failing record ends the parse with its
+/// message; no partial result is returned.
+Result<IntelHexRuns> parse_intel_hex_runs(std::string_view content);
+
+/// The runs byte by byte, in file order.
+std::vector<HexPair> hex_pairs(const IntelHexRuns& data);
+
+/// Reads a whole HEX file into one pair per data byte (parse_intel_hex_runs, then hex_pairs).
 Result<IntelHexData> parse_intel_hex(std::span<const std::uint8_t> content);
 Result<IntelHexData> parse_intel_hex(std::string_view content);
 

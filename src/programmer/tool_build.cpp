@@ -75,6 +75,9 @@ bool declares_vendor_programmer(std::string_view definition_text) {
   enum class Block { None, Programmer, Part };
   Block block = Block::None;
   bool in_memory = false;
+  // A text that does not hold the id anywhere cannot declare it: Debian's avrdude.conf (half a
+  // megabyte) is then answered without being read token by token.
+  if (definition_text.find(kVendorProgrammerId) == std::string_view::npos) return false;
   const std::vector<Token> tokens = definition_tokens(definition_text);
   std::size_t i = 0;
   while (i < tokens.size()) {

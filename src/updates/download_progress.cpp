@@ -20,4 +20,14 @@ void send_update_progress(Channel* channel, const UpdateProgress& progress) {
   if (channel != nullptr) channel->send(update_progress_text(progress));
 }
 
+bool ProgressPacer::due(std::uint8_t progress, std::chrono::steady_clock::time_point now, bool last) {
+  const bool due = !sent_any_ || last || progress != sent_progress_ || now - sent_at_ >= kProgressInterval;
+  if (due) {
+    sent_any_ = true;
+    sent_progress_ = progress;
+    sent_at_ = now;
+  }
+  return due;
+}
+
 }  // namespace pelk

@@ -86,6 +86,8 @@ class CurlHttpClient final : public HttpClient {
     lib_.easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
     lib_.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     lib_.easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_buffer);
+    // Body pieces of up to 64 KiB (the library's default is 16 KiB): a quarter of the calls.
+    lib_.easy_setopt(curl_, CURLOPT_BUFFERSIZE, 65536L);
     if (!limits_.ca_file.empty()) lib_.easy_setopt(curl_, CURLOPT_CAINFO, limits_.ca_file.c_str());
     if (limits_.whole_exchange.count() > 0) lib_.easy_setopt(curl_, CURLOPT_TIMEOUT, long(limits_.whole_exchange.count()));
     if (limits_.connect.count() > 0) lib_.easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, long(limits_.connect.count()));

@@ -74,13 +74,19 @@ Result<MinisignSignature> read_minisign_signature(std::string_view text) {
 }
 
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, ByteView data) {
+  if (sodium_init() < 0) return fail("The signature verification failed");
+  MinisignPrehash digest{};
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  return verify_minisign_prehashed(key, signature, digest);
+}
+
+Status verify_minisign_prehashed(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                 const MinisignPrehash& digest) {
   if (signature.key_id != key.key_id) {
     return fail("The signature was created with a different key than the one provided");
   }
   if (signature.algorithm[0] != 'E' || signature.algorithm[1] != 'D') return fail("Unexpected signature algorithm");
   if (sodium_init() < 0) return fail("The signature verification failed");
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
   if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
     return fail("The signature verification failed");
   }

@@ -41,4 +41,11 @@ Result<MinisignSignature> read_minisign_signature(std::string_view text);
 /// Verifies `data` with the key and signature; the error is the failure's description.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, ByteView data);
 
+/// The unkeyed BLAKE2b-512 digest of the data, which a prehashed signature signs.
+using MinisignPrehash = std::array<std::uint8_t, 64>;
+
+/// verify_minisign with the data's digest made beforehand (while the data was received).
+Status verify_minisign_prehashed(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                 const MinisignPrehash& prehash);
+
 }  // namespace pelk

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/text.hpp"
+#include "updates/download_progress.hpp"
 #include "updates/programmer_firmware_version.hpp"
 #include "updates/update_progress.hpp"
 
@@ -30,6 +31,10 @@ Bytes be32(std::uint32_t value) {
 }
 
 Bytes be16(std::size_t value) { return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}; }
+
+std::chrono::steady_clock::time_point now_of(const FirmwareProgressSink& sink) {
+  return sink.clock != nullptr ? sink.clock->now() : std::chrono::steady_clock::now();
+}
 
 WinUsbOpener opener_of(FirmwareUpdateDevices& devices) {
   return [&devices](std::string_view id) { return devices.open_winusb(id); };
@@ -202,6 +207,8 @@ Result<WrittenFirmware> write_and_verify_firmware_blocks(std::span<const Firmwar
                                                          const OperationHandle& handle, BootloaderSession& session,
                                                          std::uint64_t total, const FirmwareProgressSink& sink) {
   WrittenFirmware counts;
+  ProgressPacer write_pacer;
+  ProgressPacer verify_pacer;
   for (const auto& block : blocks) {
     if (handle.is_cancel_requested()) return fail(kUpdateCancelled);
     PELK_TRY_STATUS(expect_ok(session, cmd::kLoadAddress, be32(block.address),
@@ -214,8 +221,10 @@ Result<WrittenFirmware> write_and_verify_firmware_blocks(std::span<const Firmwar
       data.insert(data.end(), chunk.begin(), chunk.end());
       PELK_TRY_STATUS(expect_ok(session, cmd::kProgramFlash, data, "PROGRAM_FLASH 失败（地址 0x" + hex8(address) + "）"));
       counts.written += chunk.size();
-      send_firmware_update_progress(sink, "installing", write_progress(counts.written, total), counts.written, total,
-                                    "正在写入烧录器固件", false);
+      const std::uint8_t progress = write_progress(counts.written, total);
+      if (write_pacer.due(progress, now_of(sink), counts.written >= total)) {
+        send_firmware_update_progress(sink, "installing", progress, counts.written, total, "正在写入烧录器固件", false);
+      }
     }
   }
   send_firmware_update_progress(sink, "verifying", 90, counts.written, total, "正在回读校验烧录器固件", false);
@@ -232,8 +241,11 @@ Result<WrittenFirmware> write_and_verify_firmware_blocks(std::span<const Firmwar
         return fail("固件回读校验失败（地址 0x" + hex8(address) + "）");
       }
       counts.verified += chunk.size();
-      send_firmware_update_progress(sink, "verifying", verify_progress(counts.verified, total), counts.verified, total,
-                                    "正在回读校验烧录器固件", false);
+      const std::uint8_t progress = verify_progress(counts.verified, total);
+      if (verify_pacer.due(progress, now_of(sink), counts.verified >= total)) {
+        send_firmware_update_progress(sink, "verifying", progress, counts.verified, total, "正在回读校验烧录器固件",
+                                      false);
+      }
     }
   }
   return counts;

@@ -63,7 +63,11 @@ bool is_update_package_file(const fs::path& path) {
   auto ends_with = [&](std::string_view suffix) {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
-  return !ends_with(".json") && !ends_with(".sig");
+  return !ends_with(".json") && !ends_with(".sig") && !is_temp_file_name(name);
+}
+
+std::size_t remove_stale_update_downloads(const fs::path& cache_folder, std::chrono::system_clock::time_point now) {
+  return remove_stale_temp_files(cache_folder, now - kStaleDownloadAge);
 }
 
 Result<fs::path> find_cached_update_package(const fs::path& folder, std::string_view id,

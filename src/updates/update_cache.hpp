@@ -3,7 +3,13 @@
 // package file per downloaded artifact ("<id>-<version>", firmware with ".hex" or ".bin")
 // and its companions (the package's name plus ".json": the artifact record; plus ".sig": the
 // application's updater signature). Lookups of a package a download left there.
+//
+// A download writes into a temporary file of the folder (".tmp" and six letters or digits)
+// and moves the proven package onto its name, then its companions: a package under its name
+// is always one that was proven whole, and a download that dies leaves only its temporary
+// file, which the next start removes.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,8 +44,18 @@ std::filesystem::path new_sidecar_path(const std::filesystem::path& package, std
 /// replaced by `extension` (the naming of earlier releases).
 std::filesystem::path sidecar_path(const std::filesystem::path& package, std::string_view extension);
 
-/// An existing regular file whose name ends neither in ".json" nor in ".sig".
+/// An existing regular file whose name ends neither in ".json" nor in ".sig" and is not a
+/// download's temporary file.
 bool is_update_package_file(const std::filesystem::path& path);
+
+/// A download's temporary file left this long unchanged belongs to no running download: the
+/// body of a live one arrives more often (a stalled body fails after two minutes).
+inline constexpr std::chrono::minutes kStaleDownloadAge{10};
+
+/// Removes from the cache folder the temporary files of downloads that died (see
+/// remove_stale_temp_files), those unchanged since before `now` - kStaleDownloadAge; how many.
+std::size_t remove_stale_update_downloads(const std::filesystem::path& cache_folder,
+                                          std::chrono::system_clock::time_point now);
 
 /// The cached package of an artifact: by id and version (with the extension first, then
 /// without), or without a version the first listed package whose name begins with the id.

@@ -1,20 +1,18 @@
 #include "updates/update_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "common/file_io.hpp"
+#include "common/hex.hpp"
 #include "common/os_error.hpp"
-#include "common/sha256.hpp"
 #include "common/text.hpp"
 #include "updates/artifact_verification.hpp"
 #include "updates/download_progress.hpp"
 #include "updates/programmer_firmware_image.hpp"
 #include "updates/update_cache.hpp"
 #include "updates/update_check.hpp"
+#include "updates/update_download_digests.hpp"
 #include "updates/updater_signature.hpp"
 
 namespace pelk {
@@ -23,34 +21,41 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadTimeout{120};
 
-// The package file, written as the body arrives and hashed on the way.
+// The body, written into a temporary file of the cache folder as it arrives and hashed on the
+// way; the file goes when the sink goes unless it was moved onto the package's name.
 class PackageSink final : public HttpSink {
  public:
   PackageSink(const DownloadContext& context, const std::string& kind, const UpdateArtifact& artifact,
-              fs::path path)
-      : context_(context), kind_(kind), artifact_(artifact), path_(std::move(path)) {}
-  ~PackageSink() override { close_file(); }
+              fs::path folder, PackageDigests& digests)
+      : context_(context), kind_(kind), artifact_(artifact), folder_(std::move(folder)), digests_(digests) {}
 
   bool on_head(const HttpHead& head) override {
     status = head.status;
     if (status < 200 || status > 299) return false;
     total = head.content_length.value_or(artifact_.size);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      failure = os_error_text(errno);
+    auto created = TempFile::create_in(folder_);
+    if (!created) {
+      failure = created.error();
       return false;
     }
+    file.emplace(std::move(*created));
     started_ = clock().now();
     return true;
   }
 
   bool on_body(ByteView bytes) override {
     if (cancelled()) return false;
-    if (!write_all(bytes)) return false;
-    hash_.update(bytes);
+    if (auto written = file->write_all(as_text(bytes)); !written) {
+      failure = written.error();
+      return false;
+    }
+    digests_.add(bytes);
     received += bytes.size();
-    send_update_progress(context_.progress, UpdateProgress{kind_, "downloading", progress_percent(received, total),
-                                                           received, total, "正在下载更新包", true, elapsed_ms()});
+    const std::uint8_t percent = progress_percent(received, total);
+    if (pacer_.due(percent, clock().now())) {
+      send_update_progress(context_.progress, UpdateProgress{kind_, "downloading", percent, received, total,
+                                                             "正在下载更新包", true, elapsed_ms()});
+    }
     return true;
   }
 
@@ -62,55 +67,26 @@ class PackageSink final : public HttpSink {
     return true;
   }
 
-  bool file_created() const { return fd_ >= 0 || closed_after_create_; }
-
-  void close_file() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-      closed_after_create_ = true;
-    }
-  }
-
-  std::string digest() { return hash_.finish_hex(); }
   std::uint64_t elapsed_ms() const { return elapsed_ms_since(started_, clock().now()); }
 
   long status = 0;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
   bool was_cancelled = false;
-  std::string failure;  // a file error while receiving
+  std::string failure;          // a file error while receiving
+  std::optional<TempFile> file;  // from the head on
 
  private:
   const Clock& clock() const { return context_.clock != nullptr ? *context_.clock : system_clock(); }
 
-  bool write_all(ByteView bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        failure = os_error_text(errno);
-        return false;
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-  }
-
   const DownloadContext& context_;
   const std::string& kind_;
   const UpdateArtifact& artifact_;
-  fs::path path_;
-  int fd_ = -1;
-  bool closed_after_create_ = false;
-  Sha256 hash_;
+  fs::path folder_;
+  PackageDigests& digests_;
+  ProgressPacer pacer_;
   std::chrono::steady_clock::time_point started_{};
 };
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
 
 std::optional<UpdateManifest> manifest_for_download(const DownloadContext& context) {
   if (auto confirmed = ConfirmedUpdateManifest::copy()) return confirmed;
@@ -133,8 +109,27 @@ std::optional<std::string> metadata_text(const nlohmann::json& metadata, const c
   return found->get<std::string>();
 }
 
+// Files are moved onto their names in the cache without waiting for the disk (no fsync):
+// every reader proves a package again (its SHA-256 and signature or image test) before using
+// it, so a file that a power cut took is found out, never trusted; waiting would make each
+// download wait until its whole package had been written out.
+Status move_into_cache(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(last_os_error_text());
+  return ok_status();
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
 Status write_companion(const fs::path& path, std::string_view content) {
-  return write_file_atomically(path, content, {});
+  auto file = TempFile::create_in(path.parent_path());
+  if (!file) return std::move(file).take_error();
+  PELK_TRY_STATUS(file->write_all(content));
+  PELK_TRY_STATUS(move_into_cache(file->path(), path));
+  file->keep();
+  return file->close();
 }
 
 }  // namespace
@@ -186,21 +181,23 @@ Result<UpdatePackage> download_update(const DownloadContext& context, const std:
                                                .stalled_body = kDownloadTimeout,
                                                .ca_file = context.settings.ca_file});
   if (!client) return std::move(client).take_error();
-  PackageSink sink(context, kind, artifact, *package_path);
+  // The application's updater signature signs the package's BLAKE2b-512 digest: made on the
+  // way like the SHA-256, so the package is never read back.
+  auto digests = PackageDigests::start(kind == "application");
+  if (!digests) return std::move(digests).take_error();
+  PackageSink sink(context, kind, artifact, *folder, **digests);
   const HttpExchange exchange = (*client)->get(artifact.url, sink);
-  sink.close_file();
-  if (sink.was_cancelled) {
-    remove_quietly(*package_path);
-    return fail(kUpdateCancelled);
-  }
-  if (!sink.failure.empty()) return fail(sink.failure);  // the partly written file stays
+  // From here every failure removes the received bytes (the sink's temporary file) and leaves
+  // the cache as it was: a package proven earlier under this name stays untouched.
+  if (sink.was_cancelled) return fail(kUpdateCancelled);
+  if (!sink.failure.empty()) return fail(sink.failure);
   if (!exchange.head_seen) return fail("下载更新失败：" + exchange.error);
   if (sink.status < 200 || sink.status > 299) return fail("下载更新失败：HTTP " + http_status_text(sink.status));
-  if (exchange.end == HttpEnd::Failed) return fail(exchange.error);  // a body read error: the file stays
+  if (exchange.end == HttpEnd::Failed) return fail(exchange.error);
 
-  const std::string digest = sink.digest();
+  const PackageDigestValues values = (*digests)->finish();
+  const std::string digest = hex_lower(values.sha256);
   if (digest != text::ascii_lowercase(artifact.sha256) || sink.received != artifact.size) {
-    remove_quietly(*package_path);
     return fail("更新包大小或 SHA-256 不匹配");
   }
 
@@ -209,17 +206,19 @@ Result<UpdatePackage> download_update(const DownloadContext& context, const std:
     auto signature = metadata_text(artifact.metadata, "updaterSignature");
     if (!signature) return fail("应用更新包缺少 Orvel updater 签名");
     updater_signature = std::move(*signature);
-    auto bytes = read_file(*package_path);
-    if (!bytes) return std::move(bytes).take_error();
-    if (auto verified = verify_updater_signature(as_bytes(*bytes), updater_signature, context.settings); !verified) {
-      remove_quietly(*package_path);
-      return std::move(verified).take_error();
-    }
-  } else if (auto loaded = load_firmware_update_image(package_path->string(), *image_format); !loaded) {
-    remove_quietly(*package_path);
-    return std::move(loaded).take_error();
+    PELK_TRY_STATUS(verify_updater_signature(*values.blake2b512, updater_signature, context.settings));
+  } else {
+    PELK_TRY_STATUS(load_firmware_update_image(sink.file->path().string(), *image_format));
   }
 
+  // The proven package takes its name, then its companions follow (so companions never
+  // describe bytes that are not yet under the name). An earlier package of the name goes
+  // first: moved over it, the new file would be written out to the disk before the move
+  // returned (the file system's guard for files replaced by renaming), 15-90 ms for 50 MB.
+  // Meanwhile the name holds nothing, never other bytes.
+  remove_quietly(*package_path);
+  PELK_TRY_STATUS(move_into_cache(sink.file->path(), *package_path));
+  sink.file->keep();
   PELK_TRY_STATUS(write_companion(new_sidecar_path(*package_path, "json"), write_update_artifact_json(artifact)));
   if (kind == "application") PELK_TRY_STATUS(write_companion(new_sidecar_path(*package_path, "sig"), updater_signature));
 

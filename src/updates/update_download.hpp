@@ -2,10 +2,14 @@
 // The download of one package the manifest names into the update cache, proven on the way
 // (artifact signature, trusted origin, size, SHA-256, and the updater signature for the
 // application or the image test for firmware), with its companions written beside it and
-// progress sent on the call's channel. The body is streamed in constant memory.
+// progress sent on the call's channel. The body is streamed in constant memory into a
+// temporary file of the cache and hashed while it arrives; only the proven package is moved
+// onto its name (see update_cache.hpp), so a failed, cancelled or killed download leaves the
+// package of an earlier one as it was.
 //
-// Threads: runs wholly on its caller's thread; the cancel flag may be set from any thread and
-// is seen between two pieces of the body (or while the exchange waits).
+// Threads: runs on its caller's thread (the digests on threads of their own, ended before it
+// returns); the cancel flag may be set from any thread and is seen between two pieces of the
+// body (or while the exchange waits).
 
 #include <atomic>
 #include <filesystem>

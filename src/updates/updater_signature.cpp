@@ -24,7 +24,15 @@ Result<std::string> decode_updater_text(std::string_view text, std::string_view 
   return decoded;
 }
 
-Status verify_updater_signature(ByteView package, std::string_view signature_text, const UpdateSettings& settings) {
+namespace {
+
+// The key and signature the settings and text give, read and checked.
+struct UpdaterProof {
+  MinisignPublicKey key;
+  MinisignSignature signature;
+};
+
+Result<UpdaterProof> read_updater_proof(std::string_view signature_text, const UpdateSettings& settings) {
   if (auto configuration = strict_json::parse(updater_configuration_text(settings)); !configuration) {
     return fail("Orvel updater 配置无效：" + configuration.error());
   }
@@ -38,10 +46,27 @@ Status verify_updater_signature(ByteView package, std::string_view signature_tex
   if (!key) return fail("Orvel updater 公钥无效：" + key.error());
   auto signature = read_minisign_signature(*signature_file);
   if (!signature) return fail("Orvel updater 签名无效：" + signature.error());
-  if (auto verified = verify_minisign(*key, *signature, package); !verified) {
-    return fail("Orvel updater 签名校验失败：" + verified.error());
-  }
+  return UpdaterProof{*key, *signature};
+}
+
+Status verified_or_text(Status verified) {
+  if (!verified) return fail("Orvel updater 签名校验失败：" + verified.error());
   return ok_status();
+}
+
+}  // namespace
+
+Status verify_updater_signature(ByteView package, std::string_view signature_text, const UpdateSettings& settings) {
+  auto proof = read_updater_proof(signature_text, settings);
+  if (!proof) return std::move(proof).take_error();
+  return verified_or_text(verify_minisign(proof->key, proof->signature, package));
+}
+
+Status verify_updater_signature(const MinisignPrehash& package_blake2b512, std::string_view signature_text,
+                                const UpdateSettings& settings) {
+  auto proof = read_updater_proof(signature_text, settings);
+  if (!proof) return std::move(proof).take_error();
+  return verified_or_text(verify_minisign_prehashed(proof->key, proof->signature, package_blake2b512));
 }
 
 }  // namespace pelk

@@ -8,6 +8,7 @@
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "updates/minisign.hpp"
 #include "updates/update_settings.hpp"
 
 namespace pelk {
@@ -21,5 +22,9 @@ Result<std::string> decode_updater_text(std::string_view text, std::string_view 
 
 /// Verifies `package` with the signature text and the settings' updater public key.
 Status verify_updater_signature(ByteView package, std::string_view signature_text, const UpdateSettings& settings);
+
+/// The same with the package's BLAKE2b-512 digest (made while it was received) in its place.
+Status verify_updater_signature(const MinisignPrehash& package_blake2b512, std::string_view signature_text,
+                                const UpdateSettings& settings);
 
 }  // namespace pelk

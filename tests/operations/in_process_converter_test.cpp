@@ -81,6 +81,28 @@ TEST_F(InProcessConversion, FlashBeyondTheChipInTheCombinedSpaceIsAnError) {
   EXPECT_EQ(convert(hex, FirmwareFormat::Hex, "eeprom"), erased_but(1024, {{0, 0x01}}));
 }
 
+TEST_F(InProcessConversion, ARecordAcrossAMemoryEdgeGivesEachSideToItsMemory) {
+  // One record from 0x80FFFE to 0x810001: its first two bytes lie below EEPROM (no memory of
+  // the chip), the last two are EEPROM's first; one across the flash's end is an error named
+  // at the first byte beyond it.
+  const std::string hex = upper_address(0x80FFFE) + intel_hex_record(0xFFFE, {1, 2, 3, 4}) + ":00000001FF\n";
+  EXPECT_EQ(convert(hex, FirmwareFormat::Hex, "eeprom"), erased_but(1024, {{0, 3}, {1, 4}}));
+  EXPECT_EQ(convert(hex, FirmwareFormat::Hex, "flash"), std::nullopt);
+  const std::string across_flash = intel_hex_record(0x7FFE, {1, 2, 3}) + upper_address(0x810000) +
+                                   intel_hex_record(0x0000, {9}) + ":00000001FF\n";
+  auto converter = open_in_process_converter(m328pb(), as_bytes(across_flash), FirmwareFormat::Hex);
+  ASSERT_TRUE(converter);
+  auto flash = (*converter)->convert("flash");
+  ASSERT_FALSE(flash);
+  EXPECT_EQ(flash.error(), "固件地址 0x8000 不属于当前器件的有效存储区");
+}
+
+TEST_F(InProcessConversion, LaterRunsOverwriteEarlierOnesAcrossRecords) {
+  const std::string hex = intel_hex_record(0x0000, {1, 2, 3, 4}) + intel_hex_record(0x0002, {7}) +
+                          intel_hex_record(0x0001, {8}) + ":00000001FF\n";
+  EXPECT_EQ(convert(hex, FirmwareFormat::Hex, "flash"), erased_but(32768, {{0, 1}, {1, 8}, {2, 7}, {3, 4}}));
+}
+
 TEST_F(InProcessConversion, FilesThatCannotBeReadHoldNothing) {
   EXPECT_EQ(convert("not an elf file", FirmwareFormat::Elf, "flash"), std::nullopt);
   EXPECT_EQ(convert(":zz\n", FirmwareFormat::Hex, "flash"), std::nullopt);

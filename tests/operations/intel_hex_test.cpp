@@ -117,6 +117,24 @@ TEST(IntelHexReader, RepeatedAddressesAreKeptInFileOrder) {
   EXPECT_EQ(data.pairs, (std::vector<HexPair>{{0, 0x41}, {0, 0x42}}));
 }
 
+TEST(IntelHexReader, RunsJoinRecordsThatContinueEachOtherInFileOrder) {
+  // 0x10-0x11 then 0x12 continue one run; a gap, a repeated address and a new window start new
+  // ones; empty data records add nothing.
+  const std::string text = intel_hex_record(0x10, {1, 2}) + intel_hex_record(0x12, {3}) + intel_hex_record(0x14, {}) +
+                           intel_hex_record(0x20, {4}) + intel_hex_record(0x10, {5}) +
+                           ":020000040001F9\n" + intel_hex_record(0x0000, {6, 7}) + ":00000001FF\n";
+  auto parsed = parse_intel_hex_runs(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->bytes, (Bytes{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(parsed->runs, (std::vector<HexRun>{{0x10, 0, 3}, {0x20, 3, 1}, {0x10, 4, 1}, {0x10000, 5, 2}}));
+  EXPECT_EQ(parsed->run_bytes(parsed->runs[3]).size(), 2U);
+  EXPECT_TRUE(parsed->extended_addressing);
+  EXPECT_EQ(parse_intel_hex_runs(":0100000041BE\n").error(), "Intel HEX 缺少结束记录");
+  // The pairs are the runs byte by byte.
+  EXPECT_EQ(parse_ok(text).pairs, (std::vector<HexPair>{{0x10, 1}, {0x11, 2}, {0x12, 3}, {0x20, 4}, {0x10, 5},
+                                                         {0x10000, 6}, {0x10001, 7}}));
+}
+
 TEST(IntelHexReader, ParseHexFieldRefusesNonHexCharacters) {
   EXPECT_EQ(*parse_hex_field(":10ffA0", 1, 7), 0x10FFA0U);
   EXPECT_EQ(parse_hex_field(":1x", 1, 3).error(), "Intel HEX 包含非法十六进制字符");

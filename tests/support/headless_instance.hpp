@@ -6,6 +6,7 @@
 // that act while it runs.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,7 +65,13 @@ class BasicHeadlessInstance {
 
   /// Reads until channel `channel` has sent a message; false when the output ended first.
   bool wait_for_channel_message(int channel) {
-    while (channel_messages(channel).empty()) {
+    return wait_for_channel(channel, [](const std::vector<Json>& messages) { return !messages.empty(); });
+  }
+
+  /// Reads until `done` holds for the messages channel `channel` sent so far; false when the
+  /// output ended first.
+  bool wait_for_channel(int channel, const std::function<bool(const std::vector<Json>&)>& done) {
+    while (!done(channel_messages(channel))) {
       auto message = next_message();
       if (!message) return false;
       if (message->contains("id")) early_replies_.push_back(*message);

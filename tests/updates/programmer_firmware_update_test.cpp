@@ -99,6 +99,28 @@ TEST_F(FirmwareUpdateRun, AThousandByteImageIsFlashedWithTheProgressTableAndTheN
   EXPECT_FALSE(handle.is_cancellable());
 }
 
+TEST_F(FirmwareUpdateRun, ALargeImageSendsARecordPerPercentNotPerChunk) {
+  // 256 chunks a pass: a record each made 512 of them.
+  const Bytes image = application_image(64 * 1024, "2.0.0");
+  ASSERT_TRUE(run(write_file("app.bin", image)).ok());
+  std::vector<Json> writes;
+  std::vector<Json> reads;
+  for (const auto& record : channel.records()) {
+    if (record["message"] == "正在写入烧录器固件") writes.push_back(record);
+    if (record["message"] == "正在回读校验烧录器固件" && record["bytesDownloaded"] != 0) reads.push_back(record);
+  }
+  EXPECT_LE(writes.size(), 79u);  // the 78 steps between 10 and 88, and the last chunk
+  EXPECT_LE(reads.size(), 9u);    // the 7 steps above 90, the first record and the last chunk
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back()["progress"], 88);
+  EXPECT_EQ(writes.back()["bytesDownloaded"], image.size());
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back()["progress"], 97);
+  EXPECT_EQ(reads.back()["bytesDownloaded"], image.size());
+  const auto values = progress_values(channel.records());
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
 TEST_F(FirmwareUpdateRun, ARefusalInTheSecondBlockNamesItsChunkLeavesWithZeroAndStartsNothing) {
   // Two blocks: 0x0800C000 (300 bytes) and 0x0800D000 (1000 bytes).
   const std::string hex = ":020000040800F2\n" + testing_support::intel_hex_text(0xC000, application_image(300, "3.0.0"));

@@ -1,5 +1,7 @@
 #include "updates/update_cache.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/file_text.hpp"
@@ -50,6 +52,55 @@ TEST(UpdateCache, FindsPackagesNeverCompanions) {
   EXPECT_EQ(find_cached_update_package(dir.path() / "missing", "fw", std::nullopt, std::nullopt).error(), "没有已校验的更新包");
   write_text(dir.path() / "fw-1.0.5.hex", "y");
   EXPECT_EQ(*find_cached_update_package(dir.path(), "fw", "1.0.5", "hex"), dir.path() / "fw-1.0.5.hex");
+}
+
+TEST(UpdateCache, StartUpRemovesOnlyDownloadsThatDiedLongAgo) {
+  TempDir dir("pelk-cache-");
+  const auto now = std::chrono::system_clock::now();
+  const auto age = [&](const char* name, std::chrono::minutes minutes) {
+    write_text(dir.path() / name, "x");
+    fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - minutes);
+  };
+  age(".tmpAbC123", std::chrono::minutes(11));     // a download that died
+  age(".tmpXyZ789", std::chrono::minutes(9));      // may still be running in another instance
+  age("app-1.1.26", std::chrono::minutes(60));     // packages and companions are never touched
+  age("app-1.1.26.json", std::chrono::minutes(60));
+  age(".tmpAbC123.hex", std::chrono::minutes(60));  // not a name of ours
+  age(".tmpAb-123", std::chrono::minutes(60));
+  EXPECT_EQ(remove_stale_update_downloads(dir.path(), now), 1u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tmpAb-123", ".tmpAbC123.hex", ".tmpXyZ789", "app-1.1.26", "app-1.1.26.json"}));
+  EXPECT_EQ(remove_stale_update_downloads(dir.path() / "missing", now), 0u);
+  // A download's temporary file is never taken for a package.
+  EXPECT_FALSE(is_update_package_file(dir.path() / ".tmpXyZ789"));
+  EXPECT_TRUE(is_update_package_file(dir.path() / ".tmpAbC123.hex"));
+}
+
+TEST(UpdateProgress, PacerSendsTheFirstEveryNewPercentTheLastAndOneAfterAPause) {
+  using std::chrono::milliseconds;
+  struct Step {
+    std::uint8_t progress;
+    int at_ms;
+    bool last;
+    bool due;
+  };
+  const Step steps[] = {
+      {0, 0, false, true},      // the first
+      {0, 10, false, false},    // nothing moved
+      {1, 20, false, true},     // a new percentage
+      {1, 119, false, false},   // 99 ms after the last record
+      {1, 120, false, true},    // 100 ms after it
+      {1, 150, false, false},
+      {1, 160, true, true},     // the run's last step
+      {0, 170, false, true},    // a percentage that differs, also downwards (a new phase)
+  };
+  ProgressPacer pacer;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  for (const auto& step : steps) {
+    EXPECT_EQ(pacer.due(step.progress, start + milliseconds(step.at_ms), step.last), step.due) << step.at_ms;
+  }
 }
 
 TEST(UpdateProgress, PercentAgainstAtLeastOneAndSaturating) {

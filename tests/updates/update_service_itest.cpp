@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -98,6 +99,18 @@ class UpdateServiceTest : public ::testing::Test {
 
   fs::path root() const { return work_.path() / "install-root"; }
   fs::path cache() const { return data_.path() / "corvane-updates"; }
+
+  // The cache's file names in order, a download's temporary file as "(temporary)".
+  std::vector<std::string> cache_files() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cache(), error)) {
+      const std::string name = entry.path().filename().string();
+      names.push_back(name.size() == 10 && name.rfind(".tmp", 0) == 0 ? "(temporary)" : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   TempDir work_{"pelk-update-work-"};
   TempDir data_{"pelk-update-data-"};
@@ -302,12 +315,14 @@ TEST_F(UpdateServiceTest, DownloadRefusals) {
   host.result("check_updates");
   EXPECT_EQ(download_firmware(8), "更新包 id 或版本不能作为缓存文件名");
 
-  // Size and digest right, but no image for the programmer's window: refused and deleted.
+  // Size and digest right, but no image for the programmer's window: refused and its bytes
+  // deleted; the package proven by the download above stays as it was.
   service_.publish(kFirmwarePath, std::string(0x74001, '\x5A'));
   publish_manifest();
   host.result("check_updates");
   EXPECT_EQ(download_firmware(9), "固件映像长度超过 0x74000 或为空");
-  EXPECT_FALSE(fs::exists(cache() / "fw-1.0.5.bin"));
+  EXPECT_EQ(read_text(cache() / "fw-1.0.5.bin"), std::string(4096, '\x5A'));
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{"fw-1.0.5.bin", "fw-1.0.5.bin.json"}));
 }
 
 TEST_F(UpdateServiceTest, CancelStopsAThrottledDownloadAndRemovesTheFile) {
@@ -316,11 +331,86 @@ TEST_F(UpdateServiceTest, CancelStopsAThrottledDownloadAndRemovesTheFile) {
   service_.set_knobs({{kAppPath, {{"chunkSize", 16384}, {"delay", 0.05}}}});
   const int id = host.send("download_update", {{"kind", "application"}, {"version", "1.1.26"}, {"onProgress", "__CHANNEL__:1"}});
   ASSERT_TRUE(host.wait_for_channel_message(1));
-  EXPECT_TRUE(fs::exists(cache() / "app-1.1.26"));
+  // The body goes into a temporary file of the cache, never under the package's name.
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{"(temporary)"}));
   EXPECT_EQ(host.result("cancel_update"), true);
   const json reply = host.reply(id);
   EXPECT_EQ(reply["error"], "UPDATE_CANCELLED");
-  EXPECT_FALSE(fs::exists(cache() / "app-1.1.26"));
+  EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(UpdateServiceTest, ProgressRecordsFollowThePercentageNotEveryPiece) {
+  auto host = headless();
+  host.result("check_updates");
+  service_.set_knobs({{kAppPath, {{"chunkSize", 1024}}}});  // four thousand pieces
+  host.result("download_update", {{"kind", "application"}, {"version", "1.1.26"}, {"onProgress", "__CHANNEL__:1"}});
+  const auto progress = host.channel_messages(1);
+  ASSERT_GE(progress.size(), 2u);
+  const std::uint64_t elapsed = progress.back()["elapsedMs"];
+  EXPECT_LE(progress.size(), 101 + elapsed / 100 + 2) << "records: " << progress.size() << ", ms: " << elapsed;
+  int last = -1;
+  for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+    EXPECT_EQ(progress[i]["phase"], "downloading");
+    EXPECT_GE(progress[i]["progress"].get<int>(), last);
+    last = progress[i]["progress"];
+  }
+  EXPECT_EQ(last, 100);
+}
+
+TEST_F(UpdateServiceTest, AKilledDownloadLeavesTheProvenPackageWholeAndTheNextStartClearsIt) {
+  {
+    auto host = headless();
+    host.result("check_updates");
+    host.result("download_update", {{"kind", "application"}, {"version", "1.1.26"}, {"onProgress", "__CHANNEL__:1"}});
+  }
+  const std::string companion = read_text(cache() / "app-1.1.26.json");
+  service_.set_knobs({{kAppPath, {{"chunkSize", 16384}, {"delay", 0.05}}}});
+  {
+    auto host = headless();
+    host.result("check_updates");
+    host.send("download_update", {{"kind", "application"}, {"version", "1.1.26"}, {"onProgress", "__CHANNEL__:1"}});
+    ASSERT_TRUE(host.wait_for_channel_message(1));
+    host.process().kill_now();
+    host.process().wait();
+  }
+  EXPECT_EQ(read_text(cache() / "app-1.1.26"), app_package_);  // never truncated under its name
+  EXPECT_EQ(read_text(cache() / "app-1.1.26.json"), companion);
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{"(temporary)", "app-1.1.26", "app-1.1.26.json", "app-1.1.26.sig"}));
+
+  // A start removes a download's temporary file once it has lain unchanged long enough.
+  for (const auto& entry : fs::directory_iterator(cache())) {
+    if (entry.path().filename().string().rfind(".tmp", 0) == 0) {
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  auto host = headless();
+  host.result("cancel_update");
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{"app-1.1.26", "app-1.1.26.json", "app-1.1.26.sig"}));
+}
+
+TEST_F(UpdateServiceTest, TwoInstancesDownloadingAtOnceEachAnswerAWholePackage) {
+  service_.set_knobs({{kAppPath, {{"chunkSize", 16384}, {"delay", 0.004}}}});
+  auto first = headless();
+  auto second = headless();
+  first.result("check_updates");
+  second.result("check_updates");
+  const auto args = [](int channel) {
+    return json{{"kind", "application"}, {"version", "1.1.26"}, {"onProgress", "__CHANNEL__:" + std::to_string(channel)}};
+  };
+  const int first_id = first.send("download_update", args(1));
+  // The second starts when the first has most of the body: rewriting the package in place, the
+  // first would answer a file whose middle the second had emptied.
+  ASSERT_TRUE(first.wait_for_channel(1, [&](const std::vector<json>& messages) {
+    return !messages.empty() && messages.back()["bytesDownloaded"].get<std::uint64_t>() * 10 >= app_package_.size() * 6;
+  }));
+  const int second_id = second.send("download_update", args(2));
+  const json first_reply = first.reply(first_id);
+  ASSERT_EQ(first_reply["ok"], true) << first_reply;
+  EXPECT_TRUE(read_text(cache() / "app-1.1.26") == app_package_) << "the first answered other bytes";
+  const json second_reply = second.reply(second_id);
+  ASSERT_EQ(second_reply["ok"], true) << second_reply;
+  EXPECT_TRUE(read_text(cache() / "app-1.1.26") == app_package_) << "the second answered other bytes";
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{"app-1.1.26", "app-1.1.26.json", "app-1.1.26.sig"}));
 }
 
 class SelfUpdateTest : public UpdateServiceTest {

@@ -1,5 +1,7 @@
 #include "updates/updater_signature.hpp"
 
+#include <sodium.h>
+
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
@@ -34,6 +36,21 @@ TEST(UpdaterSignature, AcceptsThePackagesPrehashedSignature) {
   EXPECT_EQ(settings_with_test_key().updater_public_key.size(), 152u);
   EXPECT_EQ(verify_text(kPackage, signature), "ok");
   EXPECT_EQ(verify_text(kPackage, "  " + signature + "\r\n"), "ok");
+}
+
+TEST(UpdaterSignature, ThePackagesDigestMadeOnTheWayVerifiesAsItsBytesDo) {
+  const auto keys = signing::test_keys();
+  const std::string signature = signing::minisign_signature_setting(as_bytes(kPackage), keys);
+  ASSERT_GE(sodium_init(), 0);
+  MinisignPrehash digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(kPackage.data()),
+                     kPackage.size(), nullptr, 0);
+  EXPECT_TRUE(verify_updater_signature(digest, signature, settings_with_test_key()));
+  digest[0] ^= 1;  // another package's digest
+  const auto refused = verify_updater_signature(digest, signature, settings_with_test_key());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), verify_text("other bytes\n", signature));
+  EXPECT_EQ(verify_updater_signature(digest, "", settings_with_test_key()).error(), verify_text(kPackage, ""));
 }
 
 TEST(UpdaterSignature, EdgeCases) {
