@@ -14,9 +14,9 @@ afterEach(() => setInterfaceLanguage('zh'))
 const sample = (text: string) => text.replace(/\{(\d+)\}/g, '<v$1>')
 
 describe('message table', () => {
-  it('has 934 unique keys, 323 of them with placeholders', () => {
-    expect(BackendMessageTable).toHaveLength(934)
-    expect(BackendMessageTable.filter(([zh]) => hasPlaceholder(zh))).toHaveLength(323)
+  it('has 944 unique keys, 329 of them with placeholders', () => {
+    expect(BackendMessageTable).toHaveLength(944)
+    expect(BackendMessageTable.filter(([zh]) => hasPlaceholder(zh))).toHaveLength(329)
     const keys = allBackendMessages.map(([zh]) => zh)
     expect(new Set(keys).size).toBe(keys.length)
   })
@@ -35,10 +35,10 @@ describe('message table', () => {
     for (const message of Object.values(errorCodeMessages)) expect(keys.has(message), message).toBe(true)
   })
 
-  it('builds 1,281 exact texts and 677 patterns from the main table and the codes', () => {
+  it('builds 1,289 exact texts and 689 patterns from the main table and the codes', () => {
     const lookup = buildMessageLookup(BackendMessageTable, errorCodeMessages)
-    expect(lookup.exactMessages.size).toBe(1281)
-    expect(lookup.messagePatterns).toHaveLength(677)
+    expect(lookup.exactMessages.size).toBe(1289)
+    expect(lookup.messagePatterns).toHaveLength(689)
     const scores = lookup.messagePatterns.map((p) => p.score)
     expect(scores).toEqual([...scores].sort((a, b) => b - a))
   })
