@@ -1,6 +1,6 @@
 #pragma once
-// Records described once: the same description reads a record from JSON (with serde's rules
-// and messages) and writes it back as a nlohmann::ordered_json tree.
+// Records described once: the same description reads a record from JSON (by the rules and
+// with the messages below) and writes it back as a nlohmann::ordered_json tree.
 //
 // A record type describes its fields once, in declaration order, with a function found by
 // argument-dependent lookup next to the type:
@@ -22,7 +22,7 @@
 // it) and before the first read or write of the type in a translation unit, for instance in
 // the record's header. src/common/README.md has a complete example.
 //
-// Reading rules (those of serde's derived readers):
+// Reading rules:
 // - A record is a JSON object. Keys match exactly; undeclared keys are skipped whatever their
 //   value (or refused with refuse_unknown_keys()). A declared key given twice is "duplicate
 //   field `k`" when its second occurrence is met (keep_last_duplicate() reads only the last).
@@ -46,7 +46,7 @@
 //
 // Writing rules:
 // - A record is written as an object with its members in declaration order.
-// - An absent optional member is written as null (serde's default) or left out:
+// - An absent optional member is written as null (unless said otherwise) or left out:
 //   absent_optionals(Absent::Omit) sets it for the record's `optional` fields, and
 //   when_absent(...) right after a field sets it for that field alone.
 // - float is written with its shortest text (4.98f as 4.98, see json_write::f32); a NaN or
@@ -64,7 +64,8 @@
 //     .computed("key", [](const R& r) { ... })  a value computed from the record
 //   A field whose JSON text is not the member's own form (Base64 bytes, a CRC as upper-case
 //   hex) takes a Codec{reader, writer} in place of a reader; the codec is reusable.
-// - A record whose members stand in its parent's object (serde's flatten) is declared with
+// - A record whose members stand in its parent's object ({"value": "1", "chipId": "x"} for
+//   an allocation's members beside the pending record's own) is declared with
 //   .flatten(&R::member): written at that place, read from the whole object after the
 //   parent's own fields; such a parent reads from an object only.
 // - A type that is not a record of fields (a tagged variant whose `kind` names its form)
