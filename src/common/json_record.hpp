@@ -73,6 +73,10 @@
 //     const strict_json::Codec<RollingCodeEncoding>& json_codec(strict_json::Tag<RollingCodeEncoding>);
 //   and is then read and written by it wherever it stands (a field, a list, a map, read<T>,
 //   write). Its writer builds the variant's members from the variant's own records.
+//
+// Why this header is long: Record<T> is one class template whose reading and writing walk the
+// same list of fields, and every part of it must be visible where a record is described; what
+// is no template lives in json_record.cpp.
 
 #include <cassert>
 #include <cmath>
@@ -404,6 +408,14 @@ class Record {
     keep_last_ = true;
     return *this;
   }
+  /// For a record whose every member is always written: reading takes the declared keys in
+  /// declaration order, each one required (an optional one may be null), and a value's message
+  /// names its key first ("baudRate: invalid value: integer `-1`, expected u32"). Only the
+  /// object form is read.
+  Record& every_key_in_declared_order() {
+    declared_order_ = true;
+    return *this;
+  }
 
   /// The record as an object: its written members in declaration order.
   Written write(const T& record) const {
@@ -421,6 +433,10 @@ class Record {
 
   /// Reads a record from an object or from the array form.
   Result<T> read(const Value& value) const {
+    if (declared_order_ && value.is_object()) return read_in_declared_order(value);
+    if (declared_order_) {
+      return fail(located(json_value::invalid_type(value.leaf(), expected_), value.error_position()));
+    }
     if (value.is_object()) return read_object(value);
     if (value.is_array() && flattened_.empty()) return read_array(value);
     return fail(located(json_value::invalid_type(value.leaf(), expected_), value.error_position()));
@@ -571,6 +587,16 @@ class Record {
     return record;
   }
 
+  Result<T> read_in_declared_order(const Value& value) const {
+    T record{};
+    for (const Field& field : fields_) {
+      const Value* given = value.find(field.key);
+      if (given == nullptr) return fail(located("missing field `" + field.key + "`", value.end()));
+      if (auto read = field.read(record, *given); !read) return fail(field.key + ": " + read.error());
+    }
+    return record;
+  }
+
   Result<T> read_array(const Value& value) const {
     T record{};
     const std::vector<Value>& items = value.items();
@@ -598,6 +624,7 @@ class Record {
   std::vector<std::function<Status(T&, const Value&)>> flattened_;  // read from the whole object
   bool refuse_unknown_ = false;
   bool keep_last_ = false;
+  bool declared_order_ = false;
   bool last_is_output_ = false;
   Absent absent_ = Absent::Null;
 };
