@@ -34,7 +34,7 @@ function importGraph(): Map<string, string[]> {
   const graph = new Map<string, string[]>()
   for (const file of sources(SRC)) {
     const text = readFileSync(file, 'utf8')
-    const targets = [...text.matchAll(SPECIFIER)].map((match) => resolveSpecifier(file, match[1]))
+    const targets = [...text.matchAll(SPECIFIER)].map((match) => resolveSpecifier(file, match[1] ?? ''))
     graph.set(file, [...new Set(targets.filter((target): target is string => target !== undefined))])
   }
   return graph
