@@ -1,10 +1,12 @@
 #include "common/bounded_json.hpp"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include "common/json_object_filler.hpp"
 
 namespace pelk {
 namespace {
@@ -28,7 +30,10 @@ class BoundedBuilder {
     if (skipped_ == 0) key_ = std::move(key);
     return true;
   }
-  bool end_object() { return close(); }
+  bool end_object() {
+    if (skipped_ == 0 && stack_.back().repeated) give_repeats_their_last_value(*stack_.back().json);
+    return close();
+  }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
 
@@ -49,7 +54,7 @@ class BoundedBuilder {
     }
     Json& slot = place();
     slot = std::move(empty);
-    stack_.push_back({&slot, JsonObjectFiller<Json>(slot)});
+    stack_.push_back({&slot, {}, false});
     return true;
   }
   bool close() {
@@ -69,12 +74,29 @@ class BoundedBuilder {
       top.json->push_back(nullptr);
       return top.json->back();
     }
-    return top.members.slot(std::move(key_));
+    if (!top.keys.insert(key_).second) top.repeated = true;
+    auto& members = top.json->get_ref<Json::object_t&>();
+    members.emplace_back(std::move(key_), Json());
+    return members.back().second;
+  }
+
+  // Every member of a repeated key takes the key's last value, so that a lookup by key finds
+  // the value a parse that keeps one member per key would keep.
+  static void give_repeats_their_last_value(Json& object) {
+    auto& members = object.get_ref<Json::object_t&>();
+    const auto member = [&](std::size_t i) -> auto& { return members.begin()[static_cast<std::ptrdiff_t>(i)]; };
+    std::unordered_map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < members.size(); ++i) last[member(i).first] = i;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::size_t at = last[member(i).first];
+      if (at != i) member(i).second = member(at).second;
+    }
   }
 
   struct Frame {
     Json* json;
-    JsonObjectFiller<Json> members;  // used when json is an object
+    std::unordered_set<std::string> keys;  // of an object, to notice a repeated key
+    bool repeated;
   };
 
   std::size_t max_nesting_;

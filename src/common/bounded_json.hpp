@@ -5,6 +5,11 @@
 // overflow the stack long after it was read. Values nested deeper than the bound are left out
 // of the tree and reported, so that the caller can still answer the message (its id stays).
 //
+// A key given twice in one object stays twice: the tree keeps every member in the order
+// given, so that the record readers, which see every member, refuse a repeated field. Every
+// member of a repeated key holds the key's last value, so that a lookup by key (find, [],
+// contains) and a copy into a tree of unique keys take the last value as a plain parse would.
+//
 // Threads: pure functions, callable from any thread.
 
 #include <cstddef>

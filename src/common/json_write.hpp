@@ -1,11 +1,13 @@
 #pragma once
-// JSON text writers in serde_json's layout, for results and stored files.
+// JSON text writers for results and stored files. compact(): no blank anywhere
+// ({"a":[1,2],"b":null}); pretty(): two blanks of indent a level, one member or element a
+// line, ": " after a key, empty arrays and objects as [] and {}.
 //
 // Records with a fixed member order are built as nlohmann::ordered_json (members in insertion
 // order) and written with compact() or pretty(); nlohmann::json (members sorted by key) is
 // written the same way. Differences from nlohmann's own dump(): floats are written in their
-// shortest form as serde_json writes them ("5.0", "4.98", "1e16", "1.5e-7"; NaN and infinities
-// as null), and text that is not valid UTF-8 never throws (bad bytes become U+FFFD).
+// shortest form, always with a point or an exponent ("5.0", "4.98", "1e16", "1.5e-7"; NaN and
+// infinities as null; number_text.hpp), and text that is not valid UTF-8 never throws (bad bytes become U+FFFD).
 //
 // 32-bit floats: put them in a tree with json_write::f32(value), which stores the double whose
 // shortest text is the float's own, so 4.98f is written 4.98, not 4.980000019073486.

@@ -53,8 +53,9 @@ std::string plain_text(Float value) {
          d.digits.substr(static_cast<std::size_t>(d.kk));
 }
 
-// The layout serde_json (ryu) gives its numbers: plain for min_plain <= kk <= max_plain,
-// otherwise with an exponent.
+// The JSON layout of a shortest decimal: plain for min_plain <= kk <= max_plain ("256.0",
+// "0.00001"), otherwise one digit, the rest after a point when there are more, and the
+// exponent ("1e16", "1.5e-7").
 template <typename Float>
 std::string json_text(Float value, int max_plain, int min_plain) {
   if (!std::isfinite(value)) return "null";

@@ -149,7 +149,8 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// serde_json's wording for a fault the lexer found inside one token.
+// Our wording for a fault the lexer found inside one token ("invalid escape", "EOF while
+// parsing a string", "expected ident" for a misspelt true, false or null).
 // `after_unicode_escape`: the fault came right after a complete "\uXXXX".
 std::string lexer_fault(std::string_view message, bool at_eof, char first,
                         bool after_unicode_escape) {
@@ -174,7 +175,7 @@ std::string lexer_fault(std::string_view message, bool at_eof, char first,
 }
 
 // Where the parse stands: the text, how far the lexer has read, the open containers and the
-// end of the last value or key. Turns the lexer's and parser's faults into serde_json's texts.
+// end of the last value or key. Turns the lexer's and parser's faults into our texts.
 class Tracker {
  public:
   Tracker(std::string_view text, const ParseOptions& options)
@@ -414,7 +415,7 @@ class Handler {
 template <typename Sink>
 Status run_parse(std::string_view text, const ParseOptions& options, Sink& sink) {
   Tracker tracker(text, options);
-  // nlohmann skips a byte-order mark; serde_json, whose messages we give, does not.
+  // nlohmann skips a byte-order mark; we refuse it like any other stray character.
   if (text.starts_with("\xEF\xBB\xBF")) return fail(located("expected value", {1, 1}));
   Handler<Sink> handler(tracker, sink);
   const char* const begin = text.data();

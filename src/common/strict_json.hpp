@@ -4,8 +4,8 @@
 // twice), the kind of every number (unsigned, signed, float; a written -0 is the float -0.0)
 // and the place of every value in the text for error messages.
 //
-// Errors read like serde_json's: "trailing characters at line 1 column 5", "EOF while parsing
-// a value at line 1 column 0", "expected `,` or `}` at line 3 column 7". A line counts from 1
+// Errors name the fault and its place: "trailing characters at line 1 column 5", "EOF while
+// parsing a value at line 1 column 0", "expected `,` or `}` at line 3 column 7". A line counts from 1
 // and a column is the number of bytes of that line up to and including the offending one.
 //
 // Threads: every function is safe to call from any thread; values are plain data.
@@ -24,7 +24,8 @@
 
 namespace pelk::strict_json {
 
-/// A place in a text: `line` from 1 and `column` as serde_json counts it. Line 0 means that
+/// A place in a text: `line` from 1 and `column` the number of bytes of that line up to and
+/// including the one meant (0 at the start of a line). Line 0 means that
 /// the value was not read from a text (a value converted from a nlohmann tree).
 struct Position {
   std::uint32_t line = 0;
@@ -78,7 +79,7 @@ class Value {
   Position begin() const { return begin_; }
   /// Just after the value: after its closing bracket, quote or last character.
   Position end() const { return end_; }
-  /// Where a message about the value's kind points, as serde_json does: after a scalar, at
+  /// Where a message about the value's kind points: after a scalar, at
   /// the opening bracket of an array or object.
   Position error_position() const { return is_array() || is_object() ? begin_ : end_; }
 

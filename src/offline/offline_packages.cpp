@@ -1,5 +1,6 @@
 #include "offline/offline_packages.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -117,8 +118,19 @@ Status run_set_active_offline_package(std::string_view device_id, std::uint32_t 
   if (!programmer) return std::move(programmer).take_error();
   if (index >= 65536) return fail(kOfflinePackageIndexInvalid);
   auto ran = run_programmer_extended_command(programmer->endpoint, "offline=active:" + std::to_string(index), cancel);
-  if (!ran) return std::move(ran).take_error();
-  return ok_status();
+  if (ran) return ok_status();
+  if (cancel != nullptr && cancel->load()) return std::move(ran).take_error();
+  // The firmware refuses an index it does not hold with a code that speaks of damaged
+  // metadata; the listing tells whether the package is missing. Its own failure leaves the
+  // activation's text.
+  auto listing = run_programmer_extended_command(programmer->endpoint, "offline=list", cancel);
+  if (!listing) return std::move(ran).take_error();
+  const auto packages = parse_offline_packages(*listing);
+  if (packages.empty()) return fail(kNoStoredOfflinePackage);
+  const bool listed = std::any_of(packages.begin(), packages.end(),
+                                  [&](const OfflinePackage& package) { return package.index == index; });
+  if (!listed) return fail("烧录器中没有索引为 " + std::to_string(index) + " 的离线包");
+  return std::move(ran).take_error();
 }
 
 }  // namespace pelk

@@ -32,6 +32,9 @@ const strict_json::Record<OfflineDeviceInfo>& json_record(strict_json::Tag<Offli
 
 inline constexpr const char* kOfflineTaskIdInvalid = "离线任务 ID 无效";
 inline constexpr const char* kOfflinePackageIndexInvalid = "离线包索引无效";
+/// set_active_offline_package on a programmer that holds no package (with packages but none
+/// at the index: "烧录器中没有索引为 {index} 的离线包").
+inline constexpr const char* kNoStoredOfflinePackage = "烧录器中没有已保存的离线包";
 
 /// Replaces the package's rolling status by the one "offline=rolling:<index>" reports, placed
 /// in the catalog region of its chip; none when the run fails or no report line passes.
@@ -50,6 +53,8 @@ Result<OfflineDeviceInfo> run_read_offline_device_info(std::string_view device_i
 Result<std::optional<OfflinePackage>> run_read_offline_task_for_update(std::string_view device_id,
                                                                       std::string_view item_id,
                                                                       const std::atomic<bool>* cancel = nullptr);
+/// Activates the package at `index`. When the programmer refuses, a listing tells a missing
+/// package from other failures: kNoStoredOfflinePackage, or one at another index only.
 Status run_set_active_offline_package(std::string_view device_id, std::uint32_t index,
                                       const std::atomic<bool>* cancel = nullptr);
 

@@ -13,6 +13,7 @@
 #include "offline/offline_packages.hpp"
 #include "operations/config_images.hpp"
 #include "operations/operation_frame.hpp"
+#include "operations/region_records.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/programmer_info_query.hpp"
 #include "programmer/tool_build.hpp"
@@ -240,6 +241,7 @@ OfflinePackage offline_fallback_package(const CatalogIndexEntry& entry, const Of
 
 Result<OfflinePackage> run_write_offline_task(const OfflineTaskRequest& request, const OperationHandle& handle,
                                               const ChannelPtr& sink) {
+  PELK_TRY_STATUS(check_distinct_region_ids(request.regions));
   PELK_TRY_STATUS(validate_offline_task_identity(request.item_id, request.item_desc));
   // Recording is the programmer's own tool build's: a stock tool is refused before any run.
   if (is_stock_tool()) return fail(stock_tool_refusal("workmode=2"));

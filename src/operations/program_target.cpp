@@ -6,6 +6,7 @@
 
 #include "core/events.hpp"
 #include "operations/config_images.hpp"
+#include "operations/region_records.hpp"
 #include "operations/operation_frame.hpp"
 #include "operations/region_data.hpp"
 #include "programmer/command_line.hpp"
@@ -95,6 +96,7 @@ Result<std::vector<std::string>> program_tool_args(const CatalogIndexEntry& entr
 
 Result<ProgramTargetResult> run_program_target(const FirmwareActionRequest& request, const OperationHandle& handle,
                                                const ChannelPtr& sink, ProgramRollingCode& rolling_code) {
+  PELK_TRY_STATUS(check_distinct_region_ids(request.regions));
   const bool with_rolling_code = request.rolling_code.has_value();
   auto files = prepare_program_files(request, sink);
   if (!files) return std::move(files).take_error();

@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "operations/operation_frame.hpp"
 #include "operations/region_data.hpp"
+#include "operations/region_records.hpp"
 #include "programmer/programmer_info.hpp"
 #include "programmer/tool_runner.hpp"
 #include "programmer/tool_runtime.hpp"
@@ -170,7 +171,7 @@ Json target_read_result_json(const TargetReadResult& result) { return strict_jso
 
 Result<std::vector<std::string>> select_read_regions(const CatalogIndexEntry& entry,
                                                      const std::vector<std::string>& requested) {
-  // A region asked for again is read once: the list can never outgrow the chip's regions.
+  // A region asked for again is read once (run_read_target refuses such a request first).
   std::vector<std::string> kept;
   for (const auto& id : requested) {
     if (!contains(entry.region_ids, id)) return fail("请求包含不受支持的存储区");
@@ -211,6 +212,7 @@ std::string read_operation_name(const std::vector<std::string>& read_list) {
 
 Result<TargetReadResult> run_read_target(const ReadTargetRequest& request, const OperationHandle& handle,
                                          const ChannelPtr& sink) {
+  PELK_TRY_STATUS(check_distinct_region_ids(request.regions));
   auto context = resolve_target_context(request.device_id, request.chip_id, "当前器件尚未配置真实读取适配器");
   if (!context) return std::move(context).take_error();
   const CatalogIndexEntry& entry = context->entry;

@@ -1,5 +1,8 @@
 #include "operations/region_records.hpp"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace pelk {
 const strict_json::Record<FirmwareRegion>& json_record(strict_json::Tag<FirmwareRegion>) {
   using R = FirmwareRegion;
@@ -36,6 +39,28 @@ Result<FirmwareRegion> read_firmware_region(const Json& value) { return strict_j
 
 Result<MemoryRegionSnapshot> read_memory_region_snapshot(const Json& value) {
   return strict_json::read_json<MemoryRegionSnapshot>(value);
+}
+
+namespace {
+
+template <typename Item, typename IdOf>
+Status check_distinct(const std::vector<Item>& items, IdOf id_of) {
+  std::unordered_set<std::string_view> seen;
+  for (const Item& item : items) {
+    const std::string& id = id_of(item);
+    if (!seen.insert(id).second) return fail(kRepeatedRegionPrefix + id);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status check_distinct_region_ids(const std::vector<std::string>& ids) {
+  return check_distinct(ids, [](const std::string& id) -> const std::string& { return id; });
+}
+
+Status check_distinct_region_ids(const std::vector<FirmwareRegion>& regions) {
+  return check_distinct(regions, [](const FirmwareRegion& region) -> const std::string& { return region.id; });
 }
 
 Json firmware_region_json(const FirmwareRegion& region) { return strict_json::write(region); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,13 @@ const strict_json::Record<MemoryRegionSnapshot>& json_record(strict_json::Tag<Me
 Result<FirmwareRegion> read_firmware_region(const Json& value);
 /// All seven members are required.
 Result<MemoryRegionSnapshot> read_memory_region_snapshot(const Json& value);
+
+/// A request names each region once: "同一存储区不能重复：{id}" for the first id named again.
+/// Checked before any work, so that a request naming one region thousands of times is
+/// answered at once.
+inline constexpr const char* kRepeatedRegionPrefix = "同一存储区不能重复：";
+Status check_distinct_region_ids(const std::vector<std::string>& ids);
+Status check_distinct_region_ids(const std::vector<FirmwareRegion>& regions);
 
 /// The twelve members in table order.
 Json firmware_region_json(const FirmwareRegion& region);

@@ -6,6 +6,7 @@
 #include "core/events.hpp"
 #include "operations/config_baselines.hpp"
 #include "operations/config_images.hpp"
+#include "operations/region_records.hpp"
 #include "operations/operation_frame.hpp"
 #include "operations/region_data.hpp"
 #include "programmer/command_line.hpp"
@@ -104,6 +105,7 @@ AvrdudeRunSpec verify_run_spec(const std::vector<PreparedRegion>& prepared) {
 }
 
 Status run_verify_target(const FirmwareActionRequest& request, const OperationHandle& handle, const ChannelPtr& sink) {
+  PELK_TRY_STATUS(check_distinct_region_ids(request.regions));
   auto context = resolve_target_context(request.device_id, request.chip_id);
   if (!context) return std::move(context).take_error();
   const CatalogIndexEntry& entry = context->entry;

@@ -1,11 +1,12 @@
 #pragma once
 // ProgrammerDevice: one programmer interface (serial, HID or WinUSB) as listed by discovery,
-// connected or probed. Plain data; any thread.
+// connected or probed, described once (json_record) for its JSON form. Plain data; any thread.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "common/json_record.hpp"
 #include "common/json_value.hpp"
 
 namespace pelk {
@@ -37,6 +38,10 @@ struct ProgrammerDevice {
 
   bool operator==(const ProgrammerDevice&) const = default;
 };
+
+/// Written with every key, an absent optional as null, floats in their shortest form
+/// (3.3f as 3.3); read with every key required in this order (every_key_in_declared_order).
+const strict_json::Record<ProgrammerDevice>& json_record(strict_json::Tag<ProgrammerDevice>);
 
 /// The 21-key JSON object, keys in their fixed order.
 Json programmer_device_json(const ProgrammerDevice& device);

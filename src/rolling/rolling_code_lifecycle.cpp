@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/stored_text.hpp"
 #include "rolling/rolling_code_planning.hpp"
 #include "rolling/rolling_code_preview_records.hpp"
 #include "rolling/rolling_code_store.hpp"
@@ -55,12 +56,25 @@ Status check_same_chip_change(const RollingCodeProfile& stored, const RollingCod
   return ok_status();
 }
 
+/// The texts the store keeps are bounded; the sequence texts are bounded by their reading.
+Status check_rolling_code_profile_texts(const RollingCodeProfile& profile) {
+  const RollingCodeEncoding::Text* text = profile.encoding.text();
+  const std::string_view prefix = text != nullptr ? std::string_view(text->prefix) : std::string_view();
+  const std::string_view suffix = text != nullptr ? std::string_view(text->suffix) : std::string_view();
+  return check_stored_texts("滚码配置 ", {{"id", profile.id},
+                                          {"chipId", profile.chip_id},
+                                          {"memory", profile.memory},
+                                          {"prefix", prefix, kMaxStoredFreeTextChars},
+                                          {"suffix", suffix, kMaxStoredFreeTextChars}});
+}
+
 /// The submitted profile as it will be stored: its count, revision and time stamp set by the
 /// rules of a save; every other member (the chip reference too) as submitted.
 Result<RollingCodeProfile> revised_profile(const RollingCodeState& state, RollingCodeProfile submitted,
                                            bool reset_counter, const Clock& clock) {
   if (state.pending && state.pending->allocation.profile_id == submitted.id) return fail(kProfilePending);
   PELK_TRY_STATUS(check_rolling_code_profile_frame(submitted));
+  PELK_TRY_STATUS(check_rolling_code_profile_texts(submitted));
   const auto found = state.profiles.find(submitted.id);
   const RollingCodeProfile* stored = found == state.profiles.end() ? nullptr : &found->second;
   const bool same_chip = stored != nullptr && stored->chip_id == submitted.chip_id;

@@ -7,6 +7,7 @@
 #include "common/base64.hpp"
 #include "common/text.hpp"
 #include "operations/region_data.hpp"
+#include "operations/region_records.hpp"
 #include "rolling/rolling_code_conflict_token.hpp"
 #include "rolling/rolling_code_values.hpp"
 
@@ -144,6 +145,7 @@ Result<RollingCodePreview> build_rolling_code_preview(RollingCodePreviewRequest 
 }
 
 Result<RollingCodePreview> build_rolling_code_preview(CatalogIndexView index, RollingCodePreviewRequest request) {
+  PELK_TRY_STATUS(check_distinct_region_ids(request.regions));
   const RollingCodeProfile& profile = request.profile;
   PELK_TRY_STATUS(check_rolling_code_profile_frame(profile));
   const CatalogIndexEntry* entry = resolve_device_entry(index, profile.chip_id);

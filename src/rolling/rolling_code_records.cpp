@@ -45,6 +45,14 @@ Result<EncodingKind> encoding_kind(const Value& tag) {
   return fail(located("unknown variant `" + name + "`, expected `binary` or `text`", tag.error_position()));
 }
 
+// `picFlashMode`: one of its two names, case significant, refused like an unknown variant.
+Result<std::string> read_pic_flash_mode(const Value& value) {
+  auto mode = strict_json::read<std::string>(value);
+  if (!mode) return mode;
+  if (*mode == "retlw" || *mode == "raw") return mode;
+  return fail(located("unknown variant `" + *mode + "`, expected `retlw` or `raw`", value.error_position()));
+}
+
 // The single `kind` of an encoding object, wherever it stands among the members.
 Result<EncodingKind> object_encoding_kind(const Value& object) {
   std::optional<EncodingKind> kind;
@@ -114,7 +122,7 @@ const Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfil
                                  .with_default("keepOnFailure", &R::keep_on_failure, false)
                                  .required("revision", &R::revision)
                                  .required("encoding", &R::encoding)
-                                 .with_default("picFlashMode", &R::pic_flash_mode, "retlw")
+                                 .with_default("picFlashMode", &R::pic_flash_mode, "retlw", read_pic_flash_mode)
                                  .required("updatedAt", &R::updated_at);
   return record;
 }

@@ -3,7 +3,9 @@
 // "rolling-code.json": the profile of a task with its encoding, the reference a programming
 // request carries, the allocation of one value and the pending record of a programming run.
 //
-// Readers check JSON types and presence only (what a value means is judged where it is used):
+// Readers check JSON types and presence only (what a value means is judged where it is used),
+// except `picFlashMode`, which is one of "retlw" and "raw" ("unknown variant `x`, expected
+// `retlw` or `raw`"), so that no other mode is stored or previewed on any device:
 // members in any order, unknown members skipped, null is "not given" only in the reference's
 // `profile` and `conflictToken`, the strict reader's messages ("missing field `id`",
 // "invalid type: integer `1`, expected a string", "duplicate field `id`" in text).

@@ -66,6 +66,7 @@ Status save_rolling_code_state_file(const fs::path& path, const RollingCodeState
   if (error) return fail("无法创建应用数据目录：" + os_error_text(error));
   // The writer does not fail: bytes that are no UTF-8 would be written as U+FFFD.
   const std::string text = json_write::pretty(rolling_code_state_json(state));
+  if (text.size() > kMaxRollingCodeStateBytes) return fail(kRollingCodeStateTooLarge);
   return write_file_atomically(path, text, kStateWriteTexts);
 }
 

@@ -13,6 +13,7 @@
 // Threads: no state of its own. Callers hold the rolling-code store's mutex around every
 // load-modify-save, and the edit guard (rolling_code_lifecycle.hpp).
 
+#include <cstddef>
 #include <filesystem>
 
 #include "common/json_value.hpp"
@@ -24,6 +25,10 @@
 namespace pelk {
 
 inline constexpr const char* kRollingCodeStateFileName = "rolling-code.json";
+
+/// The largest state written: thousands of profiles take a few MB.
+inline constexpr std::size_t kMaxRollingCodeStateBytes = 16u * 1024u * 1024u;
+inline constexpr const char* kRollingCodeStateTooLarge = "滚码状态超过 16 MB 限制，未保存";
 
 /// The path of "rolling-code.json"; the application data directory is created when missing.
 /// "无法定位应用数据目录：{}" / "无法创建应用数据目录：{}".
@@ -40,6 +45,7 @@ Result<RollingCodeState> load_rolling_code_state_tracked(TaskEditGuard& guard, c
 
 /// Replaces the file with the state as pretty JSON (the parent folder is created when
 /// missing). Failures: "滚码状态文件路径无效", "无法创建应用数据目录：{}",
+/// kRollingCodeStateTooLarge (nothing is written),
 /// "创建滚码状态临时文件失败：{}", "写入滚码状态失败：{}", "同步滚码状态失败：{}",
 /// "原子替换滚码状态失败：{}".
 Status save_rolling_code_state_file(const std::filesystem::path& path, const RollingCodeState& state);

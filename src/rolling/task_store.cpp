@@ -5,6 +5,7 @@
 #include "common/file_io.hpp"
 #include "common/json_write.hpp"
 #include "common/os_error.hpp"
+#include "common/stored_text.hpp"
 #include "common/text.hpp"
 #include "rolling/task_document.hpp"
 
@@ -16,13 +17,21 @@ struct StoreTexts {
   std::string (*document)(const std::vector<Json>&);
   const char* invalid_path;
   AtomicWriteTexts write;
+  const char* entry_label;  // in front of a text that is too long
+  const char* too_large;    // a document beyond kMaxTaskStoreBytes
 };
 
-const StoreTexts kTaskStore{task_document_text, "任务文件路径无效",
-                            {"创建任务临时文件失败：", "保存任务失败：", "同步任务失败：", "替换任务文件失败："}};
-const StoreTexts kProjectStore{project_document_text, "离线项目文件路径无效",
+const StoreTexts kTaskStore{task_document_text,
+                            "任务文件路径无效",
+                            {"创建任务临时文件失败：", "保存任务失败：", "同步任务失败：", "替换任务文件失败："},
+                            "任务 ",
+                            "任务存储超过 128 MB 限制，未保存"};
+const StoreTexts kProjectStore{project_document_text,
+                               "离线项目文件路径无效",
                                {"创建离线项目临时文件失败：", "保存离线项目失败：", "同步离线项目失败：",
-                                "替换离线项目文件失败："}};
+                                "替换离线项目文件失败："},
+                               "离线项目 ",
+                               "离线项目存储超过 128 MB 限制，未保存"};
 
 /// The messages of one kind of import and export.
 struct FileTexts {
@@ -44,6 +53,9 @@ const FileTexts kProjectFile{"无法读取离线项目文件：",       "所选�
                              "离线项目导出路径无效",         "离线项目导出目录不存在",
                              kProjectStore};
 
+// The members of an entry that name it; firmware data and settings are bounded by the store.
+constexpr const char* kBoundedEntryMembers[] = {"id", "name", "itemId", "chipId", "deviceName", "protocol"};
+
 bool is_store_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
@@ -57,10 +69,27 @@ Result<std::vector<Json>> load_store_file(const std::filesystem::path& path, con
   return parse_task_document(*text);
 }
 
+/// The named texts of every entry are bounded (a member that is no string is left to the
+/// reader's check).
+Status check_entry_texts(const std::vector<Json>& entries, const StoreTexts& texts) {
+  for (const Json& entry : entries) {
+    if (!entry.is_object()) continue;
+    for (const char* key : kBoundedEntryMembers) {
+      const auto member = entry.find(key);
+      if (member == entry.end() || !member->is_string()) continue;
+      PELK_TRY_STATUS(check_stored_texts(texts.entry_label, {{key, member->get_ref<const std::string&>()}}));
+    }
+  }
+  return ok_status();
+}
+
 /// The document of `entries`, refused with the reader's own text when reading it back would
-/// fail: a save never writes what the next load refuses.
+/// fail: a save never writes what the next load refuses. Texts and the whole document are
+/// bounded before anything is written.
 Result<std::string> checked_document(const std::vector<Json>& entries, const StoreTexts& texts) {
+  PELK_TRY_STATUS(check_entry_texts(entries, texts));
   std::string document = texts.document(entries);
+  if (document.size() > kMaxTaskStoreBytes) return fail(texts.too_large);
   auto read_back = parse_task_document(document);
   if (!read_back) return std::move(read_back).take_error();
   return document;

@@ -7,6 +7,7 @@
 //
 // Threads: no state of its own; writes to the stores run under the edit guard.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr const char* kOfflineProjectsFileName = "offline-projects.json";
 
 /// The largest task or project file that is imported.
 inline constexpr std::uintmax_t kMaxImportFileBytes = 16u * 1024u * 1024u;
+/// The largest task or project store written: tasks keep their firmware images, so a store
+/// of a hundred tasks with full 256 KiB images stays well below it.
+inline constexpr std::size_t kMaxTaskStoreBytes = 128u * 1024u * 1024u;
 
 /// A store file in the application data directory, which is created when missing:
 /// "无法定位应用数据目录：{}" / "无法创建应用数据目录：{}". A null handle (start-up not done)
@@ -42,6 +46,10 @@ Result<std::vector<Json>> load_program_tasks_tracked(TaskEditGuard& guard, const
 Result<std::vector<Json>> load_offline_projects_file(const std::filesystem::path& path);
 
 /// Writes the task document (schemaVersion 2) or the project document (schemaVersion 1).
+/// Refused before anything is written: an entry whose `id`, `name`, `itemId`, `chipId`,
+/// `deviceName` or `protocol` is longer than kMaxStoredNameChars ("任务 {key} 过长，最多 256 个字符",
+/// "离线项目 …"), and a document beyond kMaxTaskStoreBytes ("任务存储超过 128 MB 限制，未保存",
+/// "离线项目存储超过 128 MB 限制，未保存").
 Status save_program_tasks_file(const std::filesystem::path& path, const std::vector<Json>& entries);
 Status save_offline_projects_file(const std::filesystem::path& path, const std::vector<Json>& entries);
 

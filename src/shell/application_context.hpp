@@ -13,7 +13,6 @@
 namespace pelk {
 
 inline constexpr const char* kProductName = "Pelk Programmer";
-inline constexpr const char* kAppVersion = "1.1.25";
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -57,7 +56,7 @@ struct PackageIdentity {
 struct ApplicationContext {
   std::string identifier = "com.kestrune.programmer";
   std::string product_name = kProductName;
-  std::string version = kAppVersion;
+  std::string version = application_version();  // the CMake project version, the one source
   WindowSettings main_window;
   std::vector<std::string> bundle_icons;
   UpdaterSettings updater;

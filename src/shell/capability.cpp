@@ -14,7 +14,7 @@ struct Area {
 const std::vector<Area>& areas() {
   static const std::vector<Area> table = {
       {"app",
-       {"name", "version", "tauri-version", "identifier", "bundle-type", "supports-multiple-windows",
+       {"name", "version", "shell-version", "identifier", "bundle-type", "supports-multiple-windows",
         "register-listener", "remove-listener"}},
       {"event", {"listen", "unlisten", "emit", "emit-to"}},
       {"image", {"new", "from-bytes", "from-path", "rgba", "size"}},

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <variant>
 
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
@@ -93,6 +94,25 @@ Result<std::vector<FirmwareImageBlock>> hex_blocks(const Bytes& bytes) {
   return join_into_blocks(*in_window);
 }
 
+// The file read with the bounded reader: what is opened is checked again, so a FIFO or device
+// put under the name after the check above is refused instead of holding the thread, and no
+// file larger than its format can hold in the window is read.
+Result<std::string> read_firmware_bytes(const fs::path& canonical, std::string_view format) {
+  const bool bin = format == "BIN";
+  auto file = read_chosen_file(canonical, bin ? kFirmwareWindowSize : kMaxFirmwareHexFileBytes);
+  if (auto* chosen = std::get_if<ChosenFile>(&file)) return std::move(chosen->content);
+  const auto& error = std::get<ChosenFileError>(file);
+  switch (error.fault) {
+    case ChosenFileFault::NotRegular: return fail("固件路径不是文件");
+    case ChosenFileFault::TooLarge:
+      if (bin) return fail("BIN 固件过大，应用区最多 " + std::to_string(kFirmwareWindowSize) + " 字节");
+      return fail("HEX 固件文件过大，最多 " + std::to_string(kMaxFirmwareHexFileBytes) + " 字节");
+    case ChosenFileFault::Open:
+    case ChosenFileFault::Read: break;
+  }
+  return fail("读取固件文件失败：" + error.os_text);
+}
+
 ProgrammerFirmwarePackage describe(const fs::path& canonical, std::string format, const Bytes& file_bytes,
                                    const std::vector<FirmwareImageBlock>& blocks) {
   ProgrammerFirmwarePackage package;
@@ -137,14 +157,17 @@ Json programmer_firmware_package_json(const ProgrammerFirmwarePackage& package) 
 }
 
 Result<LoadedProgrammerFirmware> load_programmer_firmware_file(std::string_view path) {
+  const fs::path given{std::string(path)};
+  // A NUL byte would end the name early and describe another file under this path.
+  if (auto checked = check_path_bytes(given); !checked) return fail("无法访问固件文件：" + checked.error());
   std::error_code error;
-  const fs::path canonical = fs::canonical(fs::path(std::string(path)), error);
+  const fs::path canonical = fs::canonical(given, error);
   if (error) return fail("无法访问固件文件：" + os_error_text(error));
   if (!fs::is_regular_file(canonical, error)) return fail("固件路径不是文件");
   auto format = firmware_format(canonical);
   if (!format) return fail("烧录器固件必须是 .bin 或 .hex 文件");
-  auto content = read_file(canonical);
-  if (!content) return fail("读取固件文件失败：" + content.error());
+  auto content = read_firmware_bytes(canonical, *format);
+  if (!content) return std::move(content).take_error();
   if (content->empty()) return fail("固件文件为空");
 
   const Bytes file_bytes(content->begin(), content->end());

@@ -23,6 +23,9 @@ inline constexpr std::uint32_t kFirmwareWindowLast = 0x0807FFFF;
 inline constexpr std::uint32_t kFirmwareWindowSize = 0x74000;  // 475136 bytes, the largest image
 /// What fills gaps inside a block and the odd byte of a BIN image.
 inline constexpr std::uint8_t kFirmwareFillByte = 0xFF;
+/// The largest HEX text read: a full window written one data byte a record (15 characters a
+/// byte with CR LF) stays below it.
+inline constexpr std::uint64_t kMaxFirmwareHexFileBytes = 16ull * kFirmwareWindowSize;
 /// Larger gaps between HEX data start a new block.
 inline constexpr std::uint32_t kFirmwareLargestClosedGap = 1024;
 
@@ -65,9 +68,12 @@ struct LoadedProgrammerFirmware {
 /// block at the window start, an odd length padded with one 0xFF; a HEX image is every data
 /// byte inside the window (a file without extended address records whose data all lie below
 /// 0x10000 is taken as relative to the window start), gaps of up to 1024 bytes filled with
-/// 0xFF. Errors, in the order checked:
-///   "无法访问固件文件：{reason}", "固件路径不是文件", "烧录器固件必须是 .bin 或 .hex 文件",
-///   "读取固件文件失败：{reason}", "固件文件为空", "BIN 固件过大，应用区最多 475136 字节",
+/// 0xFF. The file is opened without blocking and only a regular file is read (checked again on
+/// what was opened); a BIN file longer than the window or a HEX text longer than
+/// kMaxFirmwareHexFileBytes is refused before it is read. Errors, in the order checked:
+///   "无法访问固件文件：{reason}" (also for a path holding a NUL byte), "固件路径不是文件",
+///   "烧录器固件必须是 .bin 或 .hex 文件", "读取固件文件失败：{reason}",
+///   "HEX 固件文件过大，最多 7602176 字节", "固件文件为空", "BIN 固件过大，应用区最多 475136 字节",
 ///   the Intel HEX reader's texts, "Intel HEX 中没有有效数据", "HEX 地址超出 32 位地址空间",
 ///   "HEX 地址 0x{A} 超出烧录器应用区 0x0800C000–0x0807FFFF", "HEX 地址 0x{A} 存在冲突数据".
 Result<LoadedProgrammerFirmware> load_programmer_firmware_file(std::string_view path);

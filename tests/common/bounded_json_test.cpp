@@ -5,8 +5,20 @@
 #include <string>
 
 #include "common/json_object_filler.hpp"
+#include "common/json_record.hpp"
 
 namespace pelk {
+
+struct Sized {
+  std::string name;
+  std::uint32_t size = 0;
+};
+
+const strict_json::Record<Sized>& json_record(strict_json::Tag<Sized>) {
+  static const auto record = strict_json::Record<Sized>("Sized").required("name", &Sized::name).required("size", &Sized::size);
+  return record;
+}
+
 namespace {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -49,18 +61,44 @@ TEST(BoundedJson, RefusesWhatIsNotOneJsonValue) {
   }
 }
 
-TEST(BoundedJson, ManyMembersKeepTheirOrderAndARepeatedKeyItsFirstPlace) {
+TEST(BoundedJson, ManyMembersKeepTheirOrderAndARepeatedKeyStaysWithItsLastValue) {
   std::string text = "{";
   for (int i = 0; i < 1000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k3\":\"again\",\"k999\":\"last\"}";
   const auto parsed = parse_bounded_json(text);
   ASSERT_TRUE(parsed);
-  ASSERT_EQ(parsed->value.size(), 1000u);
+  // Both repeats stay as members at the end; every member of a key holds its last value.
+  ASSERT_EQ(parsed->value.size(), 1002u);
   EXPECT_EQ(parsed->value.begin().key(), "k0");
   EXPECT_EQ(parsed->value["k3"], "again");
   EXPECT_EQ(parsed->value["k999"], "last");
   EXPECT_EQ(parsed->value.items().begin().key(), "k0");
-  EXPECT_EQ(parsed->value.dump(), Json::parse(text).dump());  // nlohmann's own rule for repeats
+  // Taken into a tree of unique keys, it is what a plain parse gives.
+  EXPECT_EQ(nlohmann::json::parse(parsed->value.dump()), nlohmann::json::parse(text));
+}
+
+TEST(BoundedJson, RecordReadersSeeARepeatedFieldAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* error;  // of reading the record, empty for none
+  };
+  const Case cases[] = {
+      {R"({"name":"a","size":1})", ""},
+      {R"({"name":"a","size":1,"name":"b"})", "duplicate field `name`"},
+      {R"({"name":"a","size":1,"other":2,"other":3})", ""},  // an undeclared key may repeat
+      {R"({"name":"a","size":1,"inner":{"x":1,"x":2}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_bounded_json(c.text);
+    ASSERT_TRUE(parsed);
+    auto record = strict_json::read_json<Sized>(parsed->value);
+    EXPECT_EQ(record.ok() ? std::string() : record.error(), c.error);
+  }
+  const auto nested = parse_bounded_json(R"({"args":{"config":{"name":"a","size":1,"size":2}}})");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->value["args"]["config"]["size"], 2);
+  EXPECT_EQ(strict_json::read_json<Sized>(nested->value["args"]["config"]).error(), "duplicate field `size`");
 }
 
 TEST(JsonObjectFiller, FindsRepeatedKeysBelowAndAboveTheIndexSize) {

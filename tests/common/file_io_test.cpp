@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +126,31 @@ TEST_F(CommonFileIo, ReadsWholeFiles) {
   EXPECT_EQ(read_text_file(dir_ / "binary").error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_file(dir_ / "absent").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_file(dir_).error(), "Is a directory (os error 21)");
+}
+
+// Start-up runs this over the user's data folder: it must take only what our own saves leave
+// (".tmp" and six letters or digits, regular files, older than the cut) and nothing else.
+TEST_F(CommonFileIo, StaleTemporaryFilesOfOurPatternOnlyAreRemoved) {
+  const auto cut = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const auto make = [&](const std::string& name, bool old) {
+    std::ofstream(dir_ / name) << "x";
+    if (old) fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  for (const char* name : {".tmpAb12Cd", ".tmp000000", ".tmpZZZZZZ"}) make(name, true);
+  make(".tmpFresh1", false);                       // a save in another process, just begun
+  for (const char* name : {".tmpAb12C", ".tmpAb12Cd7", ".tmpAb-2Cd", "tmpAb12Cd1", ".TMPAb12Cd", "x.tmpAb12Cd",
+                           "rolling-code.json", ".tmpAb12Cd.json"}) {
+    make(name, true);
+  }
+  fs::create_directory(dir_ / ".tmpFolder");
+  fs::last_write_time(dir_ / ".tmpFolder", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::create_symlink(dir_ / "rolling-code.json", dir_ / ".tmpLink01");
+
+  EXPECT_EQ(remove_stale_temp_files(dir_, cut), 3u);
+  EXPECT_EQ(names(), (std::vector<std::string>{".TMPAb12Cd", ".tmpAb-2Cd", ".tmpAb12C", ".tmpAb12Cd.json",
+                                               ".tmpAb12Cd7", ".tmpFolder", ".tmpFresh1", ".tmpLink01",
+                                               "rolling-code.json", "tmpAb12Cd1", "x.tmpAb12Cd"}));
+  EXPECT_EQ(remove_stale_temp_files(dir_ / "absent", cut), 0u);  // a missing folder is no error
 }
 
 TEST(CommonOsError, AppendsTheCode) {

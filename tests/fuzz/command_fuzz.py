@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 CHIP = "pelk6f346b"
@@ -43,7 +44,7 @@ COMMANDS = [
     "inspect_firmware", "inspect_firmware_path", "export_memory_region", "save_intel_hex_file",
     "read_target_voltage", "set_target_voltage", "read_voltage_calibration", "save_voltage_calibration",
     "check_updates", "inspect_programmer_firmware", "cancel_update", "preview_avrdude_debug", "transport_status",
-    "verify_update_artifact",
+    "verify_update_artifact", "inspect_programmer_firmware_file",
 ]
 
 # Commands whose every call needs arguments: an empty argument object must fail.
@@ -56,7 +57,8 @@ NEED_ARGS = {
 }
 
 # Commands that read a file the caller names, and those that write one.
-READ_PATH = {"load_program_task_file", "load_offline_project_file", "inspect_firmware_path"}
+READ_PATH = {"load_program_task_file", "load_offline_project_file", "inspect_firmware_path",
+             "inspect_programmer_firmware_file"}
 WRITE_PATH = {"save_program_task_file", "save_offline_project_file", "export_memory_region", "save_intel_hex_file"}
 
 KEYS = ["request", "regions", "path", "tasks", "projects", "profile", "resetCounter", "profileId", "resolution",
@@ -79,9 +81,19 @@ class Fuzzer:
         os.makedirs(self.writable)
         self.fifo = os.path.join(self.home, "pipe.json")
         os.mkfifo(self.fifo)
+        self.fifo_bin = os.path.join(self.home, "pipe.bin")
+        os.mkfifo(self.fifo_bin)
         self.big = os.path.join(self.home, "big.hex")
-        with open(self.big, "wb") as f:
-            f.truncate(6 << 30)  # sparse
+        self.big_bin = os.path.join(self.home, "big.bin")
+        for big in (self.big, self.big_bin):
+            with open(big, "wb") as f:
+                f.truncate(6 << 30)  # sparse
+        self.app_bin = os.path.join(self.home, "app.bin")
+        with open(self.app_bin, "wb") as f:
+            f.write(bytes(range(16)))
+        # A name that is a regular file one moment and a FIFO the next (see swap_files).
+        self.swapped = os.path.join(self.home, "swap.bin")
+        self.swapping = threading.Event()
         self.next_id = 0
         self.sent = 0
         self.failures = []
@@ -105,7 +117,23 @@ class Fuzzer:
                                      stdout=subprocess.PIPE, env=env, cwd=self.home)
         self.pending = b""
 
+    def swap_files(self):
+        """Renames a FIFO and a regular file onto one name in turn, so that a reader which looks
+        at the name and then opens it can find a FIFO where it saw a file."""
+        fifo, regular = self.swapped + ".fifo", self.swapped + ".file"
+        while not self.swapping.is_set():
+            try:
+                os.mkfifo(fifo)
+                os.rename(fifo, self.swapped)
+                with open(regular, "wb") as f:
+                    f.write(bytes(range(16)))
+                os.rename(regular, self.swapped)
+            except OSError:
+                pass
+            time.sleep(0.0005)
+
     def stop(self):
+        self.swapping.set()
         try:
             self.host.stdin.close()
         except OSError:
@@ -216,7 +244,8 @@ class Fuzzer:
                              os.path.join(self.writable, "n\u0000.json"), os.path.join(self.writable, "b\\c.hex"), ""])
         return r.choice(["/dev/zero", "/dev/null", self.fifo, self.big, self.home, "/proc/self/mem",
                          os.path.join(self.home, "none.json"), "../../../../etc/passwd", "/etc/passwd",
-                         os.path.join(self.home, "x\u0000.json"), "", "relative.hex"])
+                         os.path.join(self.home, "x\u0000.json"), "", "relative.hex", self.fifo_bin, self.big_bin,
+                         self.swapped, self.app_bin, self.app_bin + "\u0000/../x.bin"])
 
     # ---- requests -----------------------------------------------------------------------------
     def arguments(self, command):
@@ -258,12 +287,14 @@ class Fuzzer:
         path = args.get("path")
         if command in READ_PATH | WRITE_PATH and isinstance(path, str) and "\u0000" in path:
             must_fail = "a path with a NUL byte"
-        if command in READ_PATH and path in ("/dev/zero", "/dev/null", self.fifo, self.big, "/proc/self/mem"):
+        if command in READ_PATH and path in ("/dev/zero", "/dev/null", self.fifo, self.big, "/proc/self/mem",
+                                             self.fifo_bin, self.big_bin):
             must_fail = "a special or huge file"
         return json.dumps(args).encode(), must_fail
 
     def run(self):
         self.start()
+        threading.Thread(target=self.swap_files, daemon=True).start()
         found = self.call("enumerate_programmers", b"{}")
         if found and found.get("ok") and found["result"]:
             self.device_id = found["result"][0].get("id")

@@ -107,6 +107,24 @@ TEST(Headless, RequestWithManyMembersIsAnsweredAndDuplicatesKeepTheLast) {
   EXPECT_EQ(replies[1]["result"], "real-linux");
 }
 
+// Start-up that cannot take its data folder ends at once with exit code 101 and says why on
+// standard error, before any request is read.
+TEST(Headless, AFailedSetupStepEndsWithCode101) {
+  const pelk::testing_support::TempDir temp("pelk-headless-start-");
+  const fs::path not_a_folder = temp.path() / "data";
+  std::ofstream(not_a_folder) << "a file where the data folder should be";
+  const fs::path err = temp.path() / "err.txt";
+  const std::string command = std::string(PELK_BUILD_DIR) + "/pelk-headless --data-dir " + not_a_folder.string() +
+                              " < /dev/null > /dev/null 2> " + err.string();
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  std::ifstream in(err);
+  const std::string message((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(message.starts_with("pelk-headless: ")) << message;
+  EXPECT_GT(message.size(), std::string("pelk-headless: \n").size()) << message;
+}
+
 }  // namespace
 
 namespace {

@@ -261,7 +261,12 @@ TEST_F(OfflineRecording, PackageCommandsCheckTheirArguments) {
   EXPECT_EQ(call_device("set_active_offline_package", {{"deviceId", "gone"}, {"index", 65536}})["error"],
             "设备已断开或未找到");
   EXPECT_EQ(call_device("set_active_offline_package", {{"deviceId", id}, {"index", 65536}})["error"], "离线包索引无效");
+  // The firmware's refusal of a missing package reads as what it is.
+  EXPECT_EQ(call_device("set_active_offline_package", {{"deviceId", id}, {"index", 3}})["error"],
+            "烧录器中没有已保存的离线包");
   ASSERT_EQ(app_->call("write_offline_task", task_request()).reply["ok"], true);
+  EXPECT_EQ(call_device("set_active_offline_package", {{"deviceId", id}, {"index", 7}})["error"],
+            "烧录器中没有索引为 7 的离线包");
   const json activated = call_device("set_active_offline_package", {{"deviceId", id}, {"index", 0}});
   EXPECT_EQ(activated["ok"], true) << activated;
   EXPECT_TRUE(activated["result"].is_null());

@@ -67,6 +67,18 @@ TEST(ProgrammerDeviceJson, ReaderNamesTheKeyThatIsMissingOrWrong) {
   auto wrong = programmer_device_from_json(json);
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "baudRate: invalid value: integer `-1`, expected u32");
+
+  // Keys are checked in their declared order: the first wrong one is named, whatever the
+  // order of the object; a null optional is absent, a null text is wrong; only objects read.
+  json = programmer_device_json(hid_record());
+  json["lastError"] = 5;
+  json["vid"] = nullptr;
+  EXPECT_EQ(programmer_device_from_json(json).error(), "vid: invalid type: null, expected a string");
+  json = programmer_device_json(hid_record());
+  json["port"] = nullptr;
+  ASSERT_TRUE(programmer_device_from_json(json).ok());
+  EXPECT_FALSE(programmer_device_from_json(json)->port.has_value());
+  EXPECT_EQ(programmer_device_from_json(Json::array()).error(), "invalid type: sequence, expected struct ProgrammerDevice");
 }
 
 }  // namespace

@@ -280,6 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FirmwareOfTheRollingMemoryNotBase64",
                     [](auto& r) { r.regions = {firmware("flash", {1}), firmware("eeprom", {1})}; r.regions[1].data = "AQ"; },
                     "eeprom 固件数据不是有效 Base64"},
+        // A request names each region once (the page sends one image a region).
+        RefusalCase{"RepeatedRegion",
+                    [](auto& r) { r.regions = {firmware("eeprom", {1}), firmware("eeprom", {2}, 0, false)}; },
+                    "同一存储区不能重复：eeprom"},
         RefusalCase{"FirmwareIsReadEvenWhenExhausted",
                     [](auto& r) {
                       r.profile.used_count = "100";
@@ -291,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PreviewRefusal, BadDataOutsideTheRollingMemoryIsNotRead) {
   RollingCodePreviewRequest request = request_of(base_profile());
-  request.regions = {firmware("flash", {1}), firmware("eeprom", {1}, 0, false), firmware("eeprom", {0xFF})};
+  request.regions = {firmware("flash", {1}), firmware("eeprom", {1}, 0, false)};
   request.regions[0].data = "not base64";
   request.regions[1].data = "not base64";
   auto preview = build_rolling_code_preview(std::move(request));
@@ -348,9 +352,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {firmware("eeprom", filled(16, 0x00))}, {}},
         ConflictCase{"DisabledRegionIsIgnored", kAvr, "eeprom", 16, "retlw",
                      {firmware("eeprom", filled(16, 0x00, {0xAB, 0xCD}), 0, false)}, {}},
-        ConflictCase{"OnlyTheFirstEnabledRegionCounts", kAvr, "eeprom", 16, "retlw",
-                     {firmware("eeprom", filled(16, 0x00, {0x12, 0x34})), firmware("eeprom", filled(16, 0x00, {0xAB}))},
-                     {}},
         ConflictCase{"OtherMemoriesAreIgnored", kAvr, "eeprom", 16, "retlw",
                      {firmware("flash", filled(16, 0x00, {0xAB, 0xCD}))}, {}},
         ConflictCase{"NoRegionsNoConflicts", kAvr, "eeprom", 16, "retlw", {}, {}},

@@ -10,8 +10,12 @@ namespace {
 TEST(ApplicationContext, IdentityWindowAndIcon) {
   const ApplicationContext context = load_application_context();
   EXPECT_EQ(context.identifier, "com.kestrune.programmer");
-  EXPECT_EQ(context.version, "1.1.25");
-  EXPECT_EQ(context.package.version, (SemanticVersion{1, 1, 25}));
+  // The one version source is the CMake project's, which the build hands this test too.
+  EXPECT_EQ(context.version, PELK_PROJECT_VERSION);
+  EXPECT_EQ(context.version, application_version());
+  SemanticVersion project;
+  ASSERT_TRUE(parse_semantic_version(PELK_PROJECT_VERSION, project));
+  EXPECT_EQ(context.package.version, project);
   EXPECT_EQ(context.main_window.label, "main");
   EXPECT_EQ(context.main_window.width, 1360);
   EXPECT_EQ(context.main_window.height, 840);

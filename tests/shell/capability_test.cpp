@@ -32,6 +32,7 @@ TEST(Capability, WindowsAndContent) {
       {"window:toggle-maximize", "help-manual", true, true},
       {"webview:create-webview-window", "main", true, true},
       {"dialog:open", "help-manual", true, true},
+      {"app:shell-version", "main", true, true},
       {"window:set-title", "main", true, false},
       {"window:maximize", "main", true, false},
       {"webview:clear-all-browsing-data", "main", true, false},

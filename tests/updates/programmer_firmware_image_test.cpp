@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -166,6 +168,26 @@ TEST_F(FirmwareFiles, PathAndExtensionChecksComeFirst) {
     EXPECT_EQ(load_programmer_firmware_file(write(name, pattern(4))).error(), "烧录器固件必须是 .bin 或 .hex 文件");
   }
   EXPECT_EQ(load_programmer_firmware_file(write("empty.BIN", std::string())).error(), "固件文件为空");
+}
+
+TEST_F(FirmwareFiles, HostileFilesAreRefusedWithoutBeingRead) {
+  // A NUL byte would end the name at "app.bin" and describe that file under this path.
+  const std::string app = write("app.bin", pattern(16));
+  EXPECT_EQ(load_programmer_firmware_file(app + std::string(1, '\0') + "/../x.bin").error(),
+            "无法访问固件文件：Invalid argument (os error 22)");
+  // Sparse files far larger than the window: refused by their size, nothing is read.
+  const fs::path huge_bin = dir.path() / "huge.bin";
+  const fs::path huge_hex = dir.path() / "huge.hex";
+  std::ofstream(huge_bin, std::ios::binary).put('\0');
+  std::ofstream(huge_hex, std::ios::binary).put('\0');
+  fs::resize_file(huge_bin, std::uintmax_t{6} << 30);
+  fs::resize_file(huge_hex, kMaxFirmwareHexFileBytes + 1);
+  EXPECT_EQ(load_programmer_firmware_file(huge_bin.string()).error(), "BIN 固件过大，应用区最多 475136 字节");
+  EXPECT_EQ(load_programmer_firmware_file(huge_hex.string()).error(), "HEX 固件文件过大，最多 7602176 字节");
+  // A FIFO is no file; without a writer it must not hold the caller.
+  const fs::path fifo = dir.path() / "pipe.hex";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(load_programmer_firmware_file(fifo.string()).error(), "固件路径不是文件");
 }
 
 TEST_F(FirmwareFiles, DownloadedImagesAreCheckedByTheirExtentOnly) {

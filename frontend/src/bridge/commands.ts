@@ -32,7 +32,7 @@ import type {
   WriteConfigRequest,
   WriteMemoryRequest,
 } from '@/backend/records'
-import type { ShellChannel } from './shell'
+import type { ShellChannel } from './channel'
 
 interface DeviceArgs { deviceId: string }
 interface TargetPowerArgs { deviceId: string; chipId: string; protocol: string }

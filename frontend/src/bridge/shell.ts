@@ -3,13 +3,11 @@
  * which the shell injects before the page's scripts run. Everything else reaches the shell
  * through the typed functions here.
  */
+import type { ShellChannel } from './channel'
 import type { CommandArgs, CommandName, CommandResult } from './commands'
 
-/** A per-call progress channel; passed as a command argument, it serialises as "__CHANNEL__:<id>". */
-export interface ShellChannel {
-  readonly id: number
-  toJSON(): string
-}
+export type { ShellChannel } from './channel'
+
 
 export interface DialogFilter {
   name: string

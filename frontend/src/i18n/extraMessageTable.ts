@@ -76,6 +76,19 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['{0} 已导出到 {1}', '{0} exported to {1}'],
   ['器件数据已保存为统一 HEX：{0}', 'Device data saved as unified HEX: {0}'],
 
+  // Bounds of what a request or a store may hold, and the firmware files and offline packages
+  // that are refused by name.
+  ['HEX 固件文件过大，最多 {0} 字节', 'The HEX firmware file is too large; at most {0} bytes'],
+  ['同一存储区不能重复：{0}', 'A request may name a memory region only once: {0}'],
+  ['滚码状态超过 16 MB 限制，未保存', 'The rolling-code state exceeds the 16 MB limit and was not saved'],
+  ['滚码配置 {0} 过长，最多 {1} 个字符', 'The rolling-code profile\'s {0} is too long; at most {1} characters'],
+  ['离线项目存储超过 128 MB 限制，未保存', 'The offline projects exceed the 128 MB limit and were not saved'],
+  ['离线项目 {0} 过长，最多 {1} 个字符', 'The offline project\'s {0} is too long; at most {1} characters'],
+  ['任务存储超过 128 MB 限制，未保存', 'The tasks exceed the 128 MB limit and were not saved'],
+  ['任务 {0} 过长，最多 {1} 个字符', 'The task\'s {0} is too long; at most {1} characters'],
+  ['烧录器中没有已保存的离线包', 'The programmer holds no stored offline package'],
+  ['烧录器中没有索引为 {0} 的离线包', 'The programmer holds no offline package with index {0}'],
+
   // Device road: a programmer that goes away or stops answering is not waited for, and a hung
   // tool is stopped so that it cannot hold every synchronous command behind it.
   ['烧录器在操作过程中断开连接，芯片可能只写入了一部分', 'The programmer was disconnected during the operation; the chip may be partly written'],

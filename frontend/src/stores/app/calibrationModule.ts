@@ -1,27 +1,8 @@
-import { computed, ref, watch, type ComputedRef, type Ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import type { ProgrammerDevice, VoltageCalibration, VoltageSample } from '@/backend/records'
 import { translateLiteral } from '@/i18n'
 import { describeError, errorText } from '@/utils/describeError'
-import type { TaskPageContext } from './taskPageContext'
-
-/** The calibration of the programmer's adjustable target supply. */
-export interface CalibrationMembers {
-  /** The calibration stored for the connected programmer, or null. */
-  voltageCalibration: Ref<VoltageCalibration | null>
-  /** The result of the last sampling run, not yet applied. */
-  voltageCalibrationResult: Ref<VoltageCalibration | null>
-  /** Samples of the running or last sampling run. */
-  voltageCalibrationSamples: Ref<VoltageSample[]>
-  voltageCalibrationBusy: Ref<boolean>
-  voltageCalibrationSaving: Ref<boolean>
-  voltageCalibrationLoading: Ref<boolean>
-  voltageCalibrationError: Ref<string>
-  /** A sampling run or a save is in progress: both count as a device operation. */
-  calibrationRunning: ComputedRef<boolean>
-  loadVoltageCalibration(): Promise<void>
-  calibrateTargetVoltage(): Promise<boolean>
-  applyVoltageCalibration(reset?: boolean): Promise<boolean>
-}
+import type { CalibrationMembers, TaskPageContext } from './taskPageContext'
 
 /** A programmer in bootloader mode says so in its name or model; it cannot sample. */
 export function inBootloaderMode(device: Pick<ProgrammerDevice, 'name' | 'programmerModel'> | null | undefined): boolean {

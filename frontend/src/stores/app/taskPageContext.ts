@@ -9,11 +9,11 @@ import type {
   TargetReadResult,
   TargetRequestBase,
   VoltageCalibration,
+  VoltageSample,
 } from '@/backend/records'
 import type { ExportFormat } from '@/backend/backendInterface'
 import type { ChipView } from '@/utils/chips'
 import type { FirmwarePackage, ProgramCounter, ProgramTask, ProgressCardState } from '@/utils/taskTypes'
-import type { CalibrationMembers } from './calibrationModule'
 import type { AppContext } from './context'
 import type { PendingReadBackMembers } from './pendingReadBackModule'
 
@@ -150,6 +150,25 @@ export interface TaskActionMembers {
 export interface CalibrationView {
   voltageCalibration?: Ref<VoltageCalibration | null>
   calibrationRunning?: Ref<boolean>
+}
+
+/** The calibration of the programmer's adjustable target supply. */
+export interface CalibrationMembers {
+  /** The calibration stored for the connected programmer, or null. */
+  voltageCalibration: Ref<VoltageCalibration | null>
+  /** The result of the last sampling run, not yet applied. */
+  voltageCalibrationResult: Ref<VoltageCalibration | null>
+  /** Samples of the running or last sampling run. */
+  voltageCalibrationSamples: Ref<VoltageSample[]>
+  voltageCalibrationBusy: Ref<boolean>
+  voltageCalibrationSaving: Ref<boolean>
+  voltageCalibrationLoading: Ref<boolean>
+  voltageCalibrationError: Ref<string>
+  /** A sampling run or a save is in progress: both count as a device operation. */
+  calibrationRunning: ComputedRef<boolean>
+  loadVoltageCalibration(): Promise<void>
+  calibrateTargetVoltage(): Promise<boolean>
+  applyVoltageCalibration(reset?: boolean): Promise<boolean>
 }
 
 /** The whole store as the task page's modules see it. */
