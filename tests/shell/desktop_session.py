@@ -5,6 +5,7 @@ every test that drives the real application.
 Usage of the test scripts: <script> <build-dir> <output-dir>
 """
 
+import base64
 import json
 import os
 import socket
@@ -143,3 +144,41 @@ def stop_processes(*processes):
             process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             process.kill()
+
+
+# The application's store, for scripts run in its page.
+STORE = "const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');\n"
+
+
+class StorePage:
+    """What a test does in the application's page through `self.driver`: scripts against the
+    store, waiting for a condition, clicks, screenshots and connecting the simulated programmer."""
+
+    def run_in_store(self, source, *args):
+        return self.driver.script(STORE + "(async () => {" + source + "})()"
+                                  ".then(v => done(v), e => done({failed: String(e && e.message || e)}))", *args)
+
+    def wait_for(self, condition, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                if self.driver.script(STORE + f"done(!!({condition}))"):
+                    return
+            except AssertionError:
+                pass
+            time.sleep(0.2)
+        self.fail(f"timed out waiting for {condition}")
+
+    def click(self, selector):
+        self.driver.script(f"document.querySelector({selector!r}).click(); done(1)")
+
+    def shot(self, name):
+        png = self.driver.request("GET", f"/session/{self.driver.session}/screenshot")["value"]
+        with open(os.path.join(OUT, f"{name}.png"), "wb") as out:
+            out.write(base64.b64decode(png))
+
+    def connect_programmer(self):
+        self.wait_for("s.logs.some(e => e.message.includes('已就绪'))")
+        device = self.run_in_store("s.settings.enabledSerial = true; await s.scanDevices(); await s.connect(s.devices[0]);"
+                                   "return s.connectedDevice && s.connectedDevice.id")
+        self.assertIsInstance(device, str, f"no programmer connected: {device}")

@@ -11,7 +11,6 @@ device simulator on a pseudo-terminal:
 Usage: device_road_shell_test.py <build-dir> <output-dir>
 """
 
-import base64
 import json
 import os
 import shutil
@@ -21,10 +20,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, OUT, application_env, free_display, start_simulated_programmer,  # noqa: E402
-                             start_webdriver, start_xvfb, stop_processes, wait_for_page)
+from desktop_session import (BUILD, OUT, StorePage, application_env, free_display,  # noqa: E402
+                             start_simulated_programmer, start_webdriver, start_xvfb, stop_processes, wait_for_page)
 
-STORE = "const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');\n"
 APPLICATION = os.path.join(BUILD, "pelk-programmer")
 
 
@@ -55,7 +53,7 @@ def alive(pid):
         return stat.read().split(") ")[-1][0] != "Z"
 
 
-class DeviceRoadShellTest(unittest.TestCase):
+class DeviceRoadShellTest(StorePage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT, exist_ok=True)
@@ -78,35 +76,6 @@ class DeviceRoadShellTest(unittest.TestCase):
     def start_application(self):
         self.driver.start(APPLICATION)
         self.assertTrue(wait_for_page(self.driver, "!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell')"))
-
-    def run_in_store(self, source, *args):
-        return self.driver.script(STORE + "(async () => {" + source + "})()"
-                                  ".then(v => done(v), e => done({failed: String(e && e.message || e)}))", *args)
-
-    def wait_for(self, condition, seconds=30):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                if self.driver.script(STORE + f"done(!!({condition}))"):
-                    return
-            except AssertionError:
-                pass
-            time.sleep(0.2)
-        self.fail(f"timed out waiting for {condition}")
-
-    def click(self, selector):
-        self.driver.script(f"document.querySelector({selector!r}).click(); done(1)")
-
-    def shot(self, name):
-        png = self.driver.request("GET", f"/session/{self.driver.session}/screenshot")["value"]
-        with open(os.path.join(OUT, f"{name}.png"), "wb") as out:
-            out.write(base64.b64decode(png))
-
-    def connect_programmer(self):
-        self.wait_for("s.logs.some(e => e.message.includes('已就绪'))")
-        device = self.run_in_store("s.settings.enabledSerial = true; await s.scanDevices(); await s.connect(s.devices[0]);"
-                                   "return s.connectedDevice && s.connectedDevice.id")
-        self.assertIsInstance(device, str, f"no programmer connected: {device}")
 
     def tool_pids(self):
         if not os.path.exists(self.argv_log):

@@ -10,58 +10,26 @@ outlive an automation session).
 Usage: offline_shell_test.py <build-dir> <output-dir>
 """
 
-import base64
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_webdriver_test as shell  # noqa: E402
-from desktop_session import BUILD, OUT, intel_hex  # noqa: E402
+from desktop_session import BUILD, StorePage, intel_hex  # noqa: E402
 
-STORE = "const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');\n"
 MESSAGE = "document.querySelector('[data-testid=\"handler-success\"], [data-testid=\"handler-error\"]')"
 # Recording runs the tool several times on a loaded machine.
 RECORD_SECONDS = 120
 
 
-class OfflineShellTest(unittest.TestCase):
+class OfflineShellTest(StorePage, unittest.TestCase):
     # The shell test's start and end (a simulated programmer, Xvfb, the driver, the
     # application), without its own tests.
     setUpClass = classmethod(shell.ShellTest.setUpClass.__func__)
     tearDownClass = classmethod(shell.ShellTest.tearDownClass.__func__)
 
     invoke = shell.ShellTest.invoke
-
-    def run_in_store(self, source, *args):
-        return self.driver.script(STORE + "(async () => {" + source + "})()"
-                                  ".then(v => done(v), e => done({failed: String(e && e.message || e)}))", *args)
-
-    def wait_for(self, condition, seconds=30):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                if self.driver.script(STORE + f"done(!!({condition}))"):
-                    return
-            except AssertionError:
-                pass
-            time.sleep(0.2)
-        self.fail(f"timed out waiting for {condition}")
-
-    def click(self, selector):
-        self.driver.script(f"document.querySelector({selector!r}).click(); done(1)")
-
-    def shot(self, name):
-        png = self.driver.request("GET", f"/session/{self.driver.session}/screenshot")["value"]
-        with open(os.path.join(OUT, f"{name}.png"), "wb") as out:
-            out.write(base64.b64decode(png))
-
-    def connect_programmer(self):
-        self.wait_for("s.logs.some(e => e.message.includes('已就绪'))")
-        device = self.run_in_store("s.settings.enabledSerial = true; await s.scanDevices(); await s.connect(s.devices[0]);"
-                                   "return s.connectedDevice && s.connectedDevice.id")
-        self.assertIsInstance(device, str, f"no programmer connected: {device}")
 
     def facts(self):
         return self.run_in_store("return Object.fromEntries([...document.querySelectorAll('[data-fact]')]"
