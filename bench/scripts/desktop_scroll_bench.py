@@ -117,10 +117,12 @@ class Program:
         self.xvfb = start_xvfb(self.display)
         env = dict(env, DISPLAY=f":{self.display}")
         self.webdriver, self.driver = start_webdriver(env)
-        self.driver.request("GET", "/status")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
-        self.driver.session = self.driver.request("POST", "/session", caps)["value"]["sessionId"]
-        self.selector, self.rows = prepare(self.driver)
+        try:
+            self.driver.start(binary)
+            self.selector, self.rows = prepare(self.driver)
+        except BaseException:
+            self.stop()
+            raise
 
     def scroll(self, frames):
         return summary(in_page(self.driver, SCROLL, self.selector, frames))
