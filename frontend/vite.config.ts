@@ -55,12 +55,14 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // The main chunk carries the whole device catalog and message table by design.
+    // The built-in catalog is a chunk of its own, larger than the default warning size.
     chunkSizeWarningLimit: 2048,
   },
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    // The page fills its chip list at the boot; the tests start with the built-in catalog's.
+    setupFiles: ['src/testing/builtinChips.ts'],
     reporters: ['default'],
   },
 })

@@ -4,9 +4,14 @@
 //  - idle: the main thread's task time over a quiet interval, from the browser's performance
 //    metrics, against a static page;
 //  - scroll: frame intervals while the flash view is wheel-scrolled, against a static page of
-//    the same rows (and the same scroll with the top bar's connection glow kept pulsing).
+//    the same rows (and the same scroll with the top bar's connection glow kept pulsing);
+//  - history: the history page with --records runs (10,000), from the navigation to the first
+//    frame that shows its rows, then frame intervals while it is wheel-scrolled, against the
+//    same page as static markup with every row in it (copies of the drawn rows), put in place
+//    of the interface at once.
 //
-//     node bench/browser/frontend_bench.mjs [--chip pelk6f346] [--idle-seconds 5] [--wheels 150] [--dist dir]
+//     node bench/browser/frontend_bench.mjs [--cases idle,scroll,history] [--chip pelk6f346] [--idle-seconds 5]
+//         [--wheels 150] [--records 10000] [--dist dir]
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
 import { execFileSync } from 'node:child_process'
@@ -28,6 +33,8 @@ const option = (name, fallback) => {
 const CHIP = option('chip', 'pelk6f346')
 const IDLE_SECONDS = Number(option('idle-seconds', '5'))
 const WHEELS = Number(option('wheels', '150'))
+const RECORDS = Number(option('records', '10000'))
+const CASES = option('cases', 'idle,scroll,history').split(',')
 
 const MIME = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' }
 
@@ -122,6 +129,61 @@ async function openFlashView(page, origin) {
   return viewer.locator('.hex-viewport').evaluate((element) => element.scrollHeight / 26)
 }
 
+/** Page code: `count` history records, newest first, with the fields the page shows. */
+function historyRecords(count) {
+  const chips = ['pelk6f346b', 'pelk1f1840', 'pelk5f31', 'pelk1f701']
+  const results = ['success', 'success', 'success', 'failed', 'cancelled']
+  return Array.from({ length: count }, (_, index) => ({
+    id: `bench-${index}`, timestamp: Date.now() - index * 97_000, mode: index % 7 === 0 ? 'offline' : 'online',
+    chipId: chips[index % chips.length], firmwareName: `controller-r${index}.hex`, result: results[index % results.length],
+    durationMs: 800 + (index % 50) * 61, transport: 'serial', log: ['连接', '写入', '校验通过'],
+  }))
+}
+
+/** Milliseconds from now until a frame has been drawn that shows `selector` (page code). */
+function untilShown(selector) {
+  const start = performance.now()
+  return new Promise((done) => {
+    const poll = () => {
+      if (document.querySelector(selector) === null) return requestAnimationFrame(poll)
+      // The frame that lays the row out is drawn before the next one begins.
+      requestAnimationFrame(() => done(performance.now() - start))
+    }
+    requestAnimationFrame(poll)
+  })
+}
+
+/** The history page with `RECORDS` runs in the store: time to its first rows, then its scroll. */
+async function historyCase(page, origin) {
+  await page.goto(`${origin}/#/`)
+  await page.locator('.task-page').waitFor()
+  const openMs = await page.evaluate(async ({ count, source, until }) => {
+    const records = new Function(`return (${source})`)()(count)
+    const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
+    pinia._s.get('app').history = records
+    const shown = new Function(`return (${until})`)()('tr[data-record]')
+    location.hash = '#/history'
+    return shown
+  }, { count: RECORDS, source: historyRecords.toString(), until: untilShown.toString() })
+  const app = summary(await scrollFrames(page, '.main-content'))
+
+  // The reference: the same page as drawn, as static markup with every row in it, put in
+  // place of the interface at once (the rows are copies of the drawn ones, cycled).
+  const staticMs = await page.evaluate(({ count, until }) => {
+    const drawn = [...document.querySelectorAll('tr[data-record]')].map((row) => row.outerHTML)
+    const frame = document.querySelector('#app').innerHTML
+    document.querySelector('#app').__vue_app__.unmount()
+    const rows = Array.from({ length: count }, (_, index) => drawn[index % drawn.length]).join('')
+    const shown = new Function(`return (${until})`)()('tr[data-record]')
+    document.querySelector('#app').innerHTML = frame.replace(/(<tbody[^>]*>)[\s\S]*?(<\/tbody>)/, (_, open, close) => open + rows + close)
+    return shown
+  }, { count: RECORDS, until: untilShown.toString() })
+  const reference = summary(await scrollFrames(page, '.main-content'))
+  console.log(`history page, ${RECORDS} records: first rows after ${openMs.toFixed(0)} ms; scroll ${app.fps.toFixed(1)} fps, p95 frame ${app.p95.toFixed(1)} ms`)
+  console.log(`the same page static, ${RECORDS} rows: first rows after ${staticMs.toFixed(0)} ms; scroll ${reference.fps.toFixed(1)} fps, p95 frame ${reference.p95.toFixed(1)} ms`)
+  console.log(`ratio of times to first rows ${(openMs / staticMs).toFixed(3)} (goal: at most 300 ms), of frame rates ${(app.fps / reference.fps).toFixed(2)} (goal 60 fps)`)
+}
+
 async function run() {
   const { server, origin } = await startServer()
   const profile = await mkdtemp(join(tmpdir(), 'pelk-frontend-bench-'))
@@ -135,38 +197,46 @@ async function run() {
     const page = context.pages()[0] ?? await context.newPage()
     page.setDefaultTimeout(20_000)
 
-    const percent = (value) => `${(value * 100).toFixed(2)} %`
-    const report = (name, load) => console.log(`idle ${name}: main thread ${percent(load.share)}, browser process tree ${percent(load.tree)}`)
-    await page.setContent('<p>static</p>')
-    await page.waitForTimeout(3000) // past the browser's own start
-    report('static page', await idleLoad(page, IDLE_SECONDS, profile))
-    await page.goto(`${origin}/#/`)
-    await page.locator('.topbar.programmer-connected').waitFor()
-    await page.waitForTimeout(12_000) // past the start-up work and the glow's pulses
-    report('application', await idleLoad(page, IDLE_SECONDS, profile))
-    // The same page with the glow pulsing for ever, as it used to: what the resting glow saves.
-    await page.addStyleTag({ content: '.topbar::before { animation-iteration-count: infinite !important; }' })
-    report('application, endless glow', await idleLoad(page, IDLE_SECONDS, profile))
-
-    const rows = await openFlashView(page, origin)
-    const viewport = '.hex-viewer[data-region="flash"] .hex-viewport'
-    const app = summary(await scrollFrames(page, viewport))
-    // The same scroll with the connection glow still pulsing, as it did before the first input
-    // after a connection change ended it: in software compositing every pulse frame redraws
-    // the whole window.
-    await page.addStyleTag({ content: '.topbar::before, .topbar.glow-settled::before { animation: glow-connected 3.2s ease-in-out infinite !important; }' })
-    const pulsing = summary(await scrollFrames(page, viewport))
-    await page.setContent(staticRows(rows))
-    const reference = summary(await scrollFrames(page, '#v'))
-    console.log(`flash view, ${rows} rows: ${app.fps.toFixed(1)} fps, p95 frame ${app.p95.toFixed(1)} ms`)
-    console.log(`flash view with the glow pulsing: ${pulsing.fps.toFixed(1)} fps, p95 frame ${pulsing.p95.toFixed(1)} ms`)
-    console.log(`static rows, ${rows} rows: ${reference.fps.toFixed(1)} fps, p95 frame ${reference.p95.toFixed(1)} ms`)
-    console.log(`ratio of frame rates ${(app.fps / reference.fps).toFixed(2)} (goal 1.00, p95 <= 20 ms)`)
+    if (CASES.includes('idle')) await idleCase(page, origin, profile)
+    if (CASES.includes('scroll')) await scrollCase(page, origin)
+    if (CASES.includes('history')) await historyCase(page, origin)
   } finally {
     await context.close()
     server.close()
     await rm(profile, { recursive: true, force: true })
   }
+}
+
+async function idleCase(page, origin, profile) {
+  const percent = (value) => `${(value * 100).toFixed(2)} %`
+  const report = (name, load) => console.log(`idle ${name}: main thread ${percent(load.share)}, browser process tree ${percent(load.tree)}`)
+  await page.setContent('<p>static</p>')
+  await page.waitForTimeout(3000) // past the browser's own start
+  report('static page', await idleLoad(page, IDLE_SECONDS, profile))
+  await page.goto(`${origin}/#/`)
+  await page.locator('.topbar.programmer-connected').waitFor()
+  await page.waitForTimeout(12_000) // past the start-up work and the glow's pulses
+  report('application', await idleLoad(page, IDLE_SECONDS, profile))
+  // The same page with the glow pulsing for ever, as it used to: what the resting glow saves.
+  await page.addStyleTag({ content: '.topbar::before { animation-iteration-count: infinite !important; }' })
+  report('application, endless glow', await idleLoad(page, IDLE_SECONDS, profile))
+}
+
+async function scrollCase(page, origin) {
+  const rows = await openFlashView(page, origin)
+  const viewport = '.hex-viewer[data-region="flash"] .hex-viewport'
+  const app = summary(await scrollFrames(page, viewport))
+  // The same scroll with the connection glow still pulsing, as it did before the first input
+  // after a connection change ended it: in software compositing every pulse frame redraws
+  // the whole window.
+  await page.addStyleTag({ content: '.topbar::before, .topbar.glow-settled::before { animation: glow-connected 3.2s ease-in-out infinite !important; }' })
+  const pulsing = summary(await scrollFrames(page, viewport))
+  await page.setContent(staticRows(rows))
+  const reference = summary(await scrollFrames(page, '#v'))
+  console.log(`flash view, ${rows} rows: ${app.fps.toFixed(1)} fps, p95 frame ${app.p95.toFixed(1)} ms`)
+  console.log(`flash view with the glow pulsing: ${pulsing.fps.toFixed(1)} fps, p95 frame ${pulsing.p95.toFixed(1)} ms`)
+  console.log(`static rows, ${rows} rows: ${reference.fps.toFixed(1)} fps, p95 frame ${reference.p95.toFixed(1)} ms`)
+  console.log(`ratio of frame rates ${(app.fps / reference.fps).toFixed(2)} (goal 1.00, p95 <= 20 ms)`)
 }
 
 run().catch((error) => { console.error(error); process.exit(1) })

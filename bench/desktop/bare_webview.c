@@ -2,6 +2,9 @@
 // size, undecorated like it, holding one WebKitGTK 6.0 web view on a static page and nothing
 // else (no URI scheme of its own, no page script, no back end).
 //   bare_webview PAGE.html
+//   bare_webview --automation [PAGE.html]
+// With --automation (as WebKitWebDriver starts a browser) the view can be driven through
+// WebDriver, as the desktop scroll benchmark drives it and the application.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -12,28 +15,49 @@ static void on_destroy(GtkWidget* window, gpointer loop) {
   g_main_loop_quit(loop);
 }
 
+static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer view) {
+  (void)session;
+  return WEBKIT_WEB_VIEW(view);
+}
+
+static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer view) {
+  (void)context;
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), view);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    g_printerr("usage: bare_webview PAGE.html\n");
+  const gboolean automation = argc >= 2 && g_strcmp0(argv[1], "--automation") == 0;
+  const int page_arg = automation ? 2 : 1;
+  if (argc > page_arg + 1 || (!automation && argc != 2)) {
+    g_printerr("usage: bare_webview PAGE.html | bare_webview --automation [PAGE.html]\n");
     return 2;
   }
   if (!gtk_init_check()) {
     g_printerr("bare_webview: cannot open the display\n");
     return 1;
   }
-  GFile* page = g_file_new_for_commandline_arg(argv[1]);
-  char* uri = g_file_get_uri(page);
-  g_object_unref(page);
+  char* uri = NULL;
+  if (argc > page_arg) {
+    GFile* page = g_file_new_for_commandline_arg(argv[page_arg]);
+    uri = g_file_get_uri(page);
+    g_object_unref(page);
+  }
 
   GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   GtkWidget* window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window), "bare web view");
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  GtkWidget* view = webkit_web_view_new();
+  WebKitWebContext* context = webkit_web_context_get_default();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+                                            automation, NULL));
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  }
   gtk_window_set_child(GTK_WINDOW(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), loop);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  if (uri != NULL) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);
   gtk_window_present(GTK_WINDOW(window));
   g_main_loop_run(loop);

@@ -290,6 +290,12 @@ def main():
     if options.bare_direct:
         direct = median_row("bare direct", samples["bare direct"])
         print(f"app/direct   first frame {app[0] / direct[0]:.2f}x  RSS {app[2] / direct[2]:.2f}x  Pss {app[3] / direct[3]:.2f}x")
+        # The goal's figures: each run's application start against the bare window drawn
+        # directly in the same run, the median of those ratios.
+        pairs = list(zip(samples["application"], samples["bare direct"]))
+        ratio = lambda column: statistics.median(a[column] / d[column] for a, d in pairs)  # noqa: E731
+        print(f"app/direct   medians of the runs' ratios: first frame {ratio(0):.2f}x (goal <= 1.20x)  "
+              f"RSS {ratio(3):.2f}x  Pss {ratio(4):.2f}x (goal <= 1.20x)")
 
 
 if __name__ == "__main__":

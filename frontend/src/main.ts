@@ -5,21 +5,17 @@ import { createApp } from 'vue'
 import App from './App.vue'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
-import { replaceChipList } from './utils/chips'
+import { loadChipList } from './utils/chips'
 import './styles/index.css'
 
 /**
- * Boots the front end: inside the desktop shell the chip list is first taken from the back
- * end's catalog (always through the command gateway; a failure keeps the built-in list),
- * then the interface is created with its stores, router and message catalogues.
+ * Boots the front end: the chip list is first made from the back end's catalog inside the
+ * desktop shell (always through the command gateway; outside it, or when that fails, from the
+ * built-in copy), then the interface is created with its stores, router and message
+ * catalogues.
  */
 export async function bootFrontEnd(): Promise<void> {
-  const catalog = await shellCatalog
-  try {
-    if (catalog !== undefined) replaceChipList(catalog)
-  } catch {
-    // The built-in catalog copy stays.
-  }
+  await loadChipList(await shellCatalog)
   createApp(App).use(createPinia()).use(createAppRouter()).use(i18n).mount('#app')
 }
 

@@ -182,3 +182,49 @@ class StorePage:
         device = self.run_in_store("s.settings.enabledSerial = true; await s.scanDevices(); await s.connect(s.devices[0]);"
                                    "return s.connectedDevice && s.connectedDevice.id")
         self.assertIsInstance(device, str, f"no programmer connected: {device}")
+
+
+# Helpers for the scripts the tests run in the page: the app store, waiting on a condition, and typing into a field.
+PRELUDE = """
+const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (test, ms = 30000) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) { if (await test()) return; await sleep(100); }
+  throw new Error('timed out waiting for ' + test);
+};
+const q = (selector) => document.querySelector(selector);
+const type = (selector, text) => {
+  const field = q(selector);
+  field.value = text;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('blur'));
+};
+const choose = (selector, value) => {
+  const field = q(selector);
+  field.value = value;
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+};
+"""
+
+# A page script (after PRELUDE): the simulated programmer connected over the serial transport,
+# and a new task on the task page for the chip `arguments[0]`, selected.
+NEW_TASK_ON_THE_SIMULATED_PROGRAMMER = """
+    store.setTransportEnabled('serial', true);
+    if (!store.connectedDevice) {
+      await store.scanDevices();
+      const serial = store.devices.find((device) => device.transport === 'serial');
+      if (!serial) throw new Error('no serial programmer found');
+      await store.connect(serial);
+    }
+    await until(() => store.connectedDevice);
+    location.hash = '#/';
+    await until(() => q('[data-action="new-task"]'));
+    q('[data-action="new-task"]').click();
+    await sleep(300);
+    const chip = store.chips.find((candidate) => candidate.id === arguments[0]);
+    choose('[data-testid="family-select"]', chip.family);
+    await sleep(200);
+    choose('[data-testid="chip-select"]', chip.id);
+    await until(() => store.selectedChipId === chip.id);
+"""

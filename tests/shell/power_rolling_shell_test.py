@@ -16,32 +16,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, CHIP, OUT, application_env, free_display, intel_hex, start_simulated_programmer,  # noqa: E402
-                             start_webdriver, start_xvfb, stop_processes, wait_for_page)
-
-
-# Helpers for the scripts below: the app store, waiting on a condition, and typing into a field.
-PRELUDE = """
-const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app');
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms = 30000) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) { if (await test()) return; await sleep(100); }
-  throw new Error('timed out waiting for ' + test);
-};
-const q = (selector) => document.querySelector(selector);
-const type = (selector, text) => {
-  const field = q(selector);
-  field.value = text;
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  field.dispatchEvent(new Event('blur'));
-};
-const choose = (selector, value) => {
-  const field = q(selector);
-  field.value = value;
-  field.dispatchEvent(new Event('change', { bubbles: true }));
-};
-"""
+from desktop_session import (BUILD, CHIP, NEW_TASK_ON_THE_SIMULATED_PROGRAMMER, OUT, PRELUDE,  # noqa: E402
+                             application_env, free_display, intel_hex, start_simulated_programmer, start_webdriver,
+                             start_xvfb, stop_processes, wait_for_page)
 
 
 class PowerRollingShellTest(unittest.TestCase):
@@ -77,24 +54,7 @@ class PowerRollingShellTest(unittest.TestCase):
 
     def connect_with_new_task(self):
         """The simulated programmer connected and a new task for the simulated chip, with a HEX file loaded."""
-        return self.run_in_page("""
-          store.setTransportEnabled('serial', true);
-          if (!store.connectedDevice) {
-            await store.scanDevices();
-            const serial = store.devices.find((device) => device.transport === 'serial');
-            if (!serial) throw new Error('no serial programmer found');
-            await store.connect(serial);
-          }
-          await until(() => store.connectedDevice);
-          location.hash = '#/';
-          await until(() => q('[data-action="new-task"]'));
-          q('[data-action="new-task"]').click();
-          await sleep(300);
-          const chip = store.chips.find((candidate) => candidate.id === arguments[0]);
-          choose('[data-testid="family-select"]', chip.family);
-          await sleep(200);
-          choose('[data-testid="chip-select"]', chip.id);
-          await until(() => store.selectedChipId === chip.id);
+        return self.run_in_page(NEW_TASK_ON_THE_SIMULATED_PROGRAMMER + """
           const hex = new TextEncoder().encode(arguments[1]);
           const file = { name: 'app.hex', lastModified: 0, arrayBuffer: async () => hex.buffer };
           store.applyFirmwareInspection(await store.inspectFirmwareFile(file, 'flash'));

@@ -317,7 +317,8 @@ export async function settingsPageChecks({ page, origin, check, shot, expectEqua
     await page.clock.install({ time: start })
     await page.clock.pauseAt(start + 1000)
     await page.goto(`${origin}/?clock=1#/settings`)
-    const ready = () => page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
+    // The interface mounts once the chip list is filled, which may be after the page's load.
+    const ready = () => page.evaluate(() => document.querySelector('#app').__vue_app__?.config.globalProperties.$pinia
       ._s.get('app')?.logs.some((entry) => entry.message.includes('已就绪')))
     for (let step = 0; step < 300 && !(await ready()); step += 1) await page.clock.runFor(100)
     const application = page.locator('[data-update-kind="application"]')

@@ -1,10 +1,4 @@
-import catalogDocument from 'virtual:device-catalog'
-
-/**
- * The device catalog document as the back end embeds it. The front end carries the same
- * file, read at build time and parsed once as its compact text, so key order and values are
- * exactly those of the back end's copy.
- */
+/** The records of the device catalog document, as the back end embeds and serves it. */
 
 export type ChipPlatform = 'pic' | 'avr'
 export type IdentityKind = 'chipId' | 'signature' | 'none'
@@ -99,6 +93,3 @@ export interface CatalogDocument {
   devices: CatalogDevice[]
   [extra: string]: unknown
 }
-
-/** The built-in catalog copy; read-only, never replaced at run time. */
-export const frontendCatalog: Readonly<CatalogDocument> = Object.freeze(catalogDocument as CatalogDocument)

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { frontendCatalog } from './catalog'
-import { chips, chipsForIdentity, findChip, regionSizeLabel, replaceChipList, requireChip } from './chips'
+import { frontendCatalog } from './builtinCatalog'
+import { chips, chipsForIdentity, findChip, loadChipList, regionSizeLabel, replaceChipList, requireChip } from './chips'
 import type { CatalogMemoryRegion } from './catalog'
 import { activeOfflinePackage, packageChipId, packageMatchesChip } from './offlinePackages'
 import type { OfflinePackage } from '@/backend/records'
@@ -64,6 +64,21 @@ describe('chip list', () => {
     expect(chips.map((chip) => chip.id)).toEqual([first.id])
     expect(replaceChipList(frontendCatalog)).toBe(true)
     expect(chips).toHaveLength(62)
+  })
+
+  it.each([
+    ['the back end\'s catalog, without loading the built-in copy', { devices: [frontendCatalog.devices[1]] }, 1, false],
+    ['the built-in copy when the back end gave none', undefined, 62, true],
+    ['the built-in copy when the back end\'s document is not one', { devices: [{ id: 'broken' }] }, 62, true],
+  ])('fills the list at the boot from %s', async (_case, served, length, builtinLoaded) => {
+    let loaded = false
+    const builtin = async () => {
+      loaded = true
+      return frontendCatalog
+    }
+    await loadChipList(served, builtin)
+    expect([chips.length, loaded]).toEqual([length, builtinLoaded])
+    replaceChipList(frontendCatalog)
   })
 })
 

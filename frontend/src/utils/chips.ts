@@ -1,7 +1,6 @@
 import { markRaw } from 'vue'
 import { translateLiteral } from '@/i18n'
 import {
-  frontendCatalog,
   type CatalogDevice,
   type CatalogMemoryRegion,
   type CatalogRegister,
@@ -94,11 +93,12 @@ export function chipViewOf(device: CatalogDevice): ChipView {
 }
 
 /**
- * The selectable chips, in catalog order. One list object for the life of the page: a
- * replacement rewrites it in place, so every holder sees the new entries. It is marked raw
- * so that stores do not wrap its large records in reactive proxies.
+ * The selectable chips, in catalog order, filled once at the boot (`loadChipList`). One list
+ * object for the life of the page: a replacement rewrites it in place, so every holder sees
+ * the new entries. It is marked raw so that stores do not wrap its large records in reactive
+ * proxies.
  */
-export const chips: ChipView[] = markRaw(frontendCatalog.devices.map(chipViewOf))
+export const chips: ChipView[] = markRaw([])
 
 function isCatalogDocument(value: unknown): value is { devices: CatalogDevice[] } {
   if (typeof value !== 'object' || value === null) return false
@@ -111,6 +111,23 @@ export function replaceChipList(document: unknown): boolean {
   if (!isCatalogDocument(document)) return false
   chips.splice(0, chips.length, ...document.devices.map(chipViewOf))
   return true
+}
+
+/**
+ * Fills the chip list from the back end's catalog document when it is one, else from the
+ * front end's own copy, which is only loaded then: inside the desktop shell the page keeps no
+ * second catalog beside the one the back end serves.
+ */
+export async function loadChipList(
+  served: unknown,
+  builtin: () => Promise<unknown> = async () => (await import('./builtinCatalog')).frontendCatalog,
+): Promise<void> {
+  try {
+    if (replaceChipList(served)) return
+  } catch {
+    // A document the chip views cannot be made of: the built-in copy instead.
+  }
+  replaceChipList(await builtin())
 }
 
 /** The chip named by id, name, tool part id or alias (trimmed, any letter case). */

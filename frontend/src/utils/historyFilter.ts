@@ -26,11 +26,18 @@ export function filterHistory(records: readonly HistoryRecord[], filter: History
     (wanted === '' || searched(record).includes(wanted)))
 }
 
+// One formatter a language: making one costs far more than formatting a row's time.
+const timeFormats = new Map<string, Intl.DateTimeFormat>()
+
 /** Month, day, hour and minute on a 24-hour clock in the interface language's form. */
 export function historyTimeText(timestamp: number, locale: string): string {
-  return new Intl.DateTimeFormat(locale === 'zh' ? 'zh-CN' : 'en', {
-    month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
-  }).format(new Date(timestamp))
+  const language = locale === 'zh' ? 'zh-CN' : 'en'
+  let format = timeFormats.get(language)
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(language, { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })
+    timeFormats.set(language, format)
+  }
+  return format.format(new Date(timestamp))
 }
 
 export const historyDurationText = (durationMs: number): string => `${secondsText(durationMs, 1)} s`

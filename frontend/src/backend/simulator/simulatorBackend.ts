@@ -1,5 +1,4 @@
 import { invokeCommand } from '@/bridge/shell'
-import { frontendCatalog } from '@/utils/catalog'
 import { requireChip, type ChipView } from '@/utils/chips'
 import { base64ToBytes } from '@/utils/codecs'
 import { jsonCopy } from '@/utils/jsonCopy'
@@ -205,6 +204,7 @@ export class SimulatorBackend implements BackendInterface {
   // Device catalog, target operations and firmware files.
 
   async getDeviceCatalog() {
+    const { frontendCatalog } = await import('@/utils/builtinCatalog')
     return jsonCopy(frontendCatalog)
   }
 

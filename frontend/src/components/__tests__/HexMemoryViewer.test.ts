@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { mount } from '@vue/test-utils'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { i18n } from '@/i18n'
 import { bytesToBase64, crc32Hex } from '@/utils/codecs'
 import HexMemoryViewer, { type ViewedRegion } from '../dock/HexMemoryViewer.vue'
@@ -60,6 +60,38 @@ describe('HexMemoryViewer', () => {
     await wrapper.vm.$nextTick()
     expect(shownRows()).toEqual(Array.from({ length: 18 }, (_, index) => 37 + index))
     wrapper.unmount()
+  })
+
+  it('draws a band ahead of a scroll that goes on from frame to frame, and what fits once it rests', async () => {
+    // One step a frame, 16 ms apart, on the test's own clock.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'performance'] })
+    const wrapper = mountViewer(regionOf(new Uint8Array(64 * 1024).fill(0x41)))
+    const viewport = wrapper.get('.hex-viewport')
+    const element = viewport.element as HTMLElement
+    const shownRows = () => wrapper.findAll('.hex-row').map((row) => Number(row.attributes('data-row')))
+    const step = async (row: number) => {
+      element.scrollTop = 26 * row
+      await viewport.trigger('scroll')
+      vi.advanceTimersByTime(16)
+      await wrapper.vm.$nextTick()
+    }
+    await step(100)
+    expect(shownRows()).toEqual(Array.from({ length: 18 }, (_, index) => 97 + index))
+    await step(102)
+    expect(shownRows()).toEqual(Array.from({ length: 96 }, (_, index) => 94 + index))
+    const band = wrapper.findAll('.hex-row').map((row) => row.element)
+    await step(150)
+    expect(wrapper.findAll('.hex-row').map((row) => row.element)).toEqual(band)
+    await step(180)
+    expect(shownRows()[0]).toBe(172)
+    expect(wrapper.get('.hex-row[data-row="180"] .hex-address').text()).toBe('000B40')
+    await step(170)
+    expect(shownRows()[0]).toBe(170 + 11 + 8 - 96)
+    vi.advanceTimersByTime(250)
+    await wrapper.vm.$nextTick()
+    expect(shownRows()).toEqual(Array.from({ length: 18 }, (_, index) => 167 + index))
+    wrapper.unmount()
+    vi.useRealTimers()
   })
 
   it('shows the blank notice for an empty effective view and 2048 rows in the full view', async () => {

@@ -5,20 +5,9 @@ import { findChip } from '@/utils/chips'
 import { describeError } from '@/utils/describeError'
 import { pendingReadBack, type PendingReadBack } from '@/utils/rolling'
 import { autoConnectChoice } from './connectionModule'
-import type { TaskPageContext } from './taskPageContext'
+import type { PendingReadBackMembers, PendingReadBackResult, TaskPageContext } from './taskPageContext'
 
-/** A read-back of the pending rolling code's place, with the programmer it came from. */
-export interface PendingReadBackResult extends PendingReadBack {
-  deviceId: string
-  profileId: string
-}
 
-export interface PendingReadBackMembers {
-  pendingReadBack: Ref<PendingReadBackResult | null>
-  pendingReadBackBusy: Ref<boolean>
-  pendingReadBackError: Ref<string>
-  readPendingRollingCode(): Promise<boolean>
-}
 
 const VERDICT_TEXT = {
   written: '芯片中已是该滚码，可计为使用',
@@ -96,3 +85,5 @@ export function createPendingReadBackModule(ctx: TaskPageContext): PendingReadBa
 
 /** The sentence for a read-back's verdict. */
 export const pendingVerdictText = (result: PendingReadBack): string => translateLiteral(VERDICT_TEXT[result.verdict])
+
+export type { PendingReadBackMembers, PendingReadBackResult }

@@ -15,7 +15,7 @@ import type { ExportFormat } from '@/backend/backendInterface'
 import type { ChipView } from '@/utils/chips'
 import type { FirmwarePackage, ProgramCounter, ProgramTask, ProgressCardState } from '@/utils/taskTypes'
 import type { AppContext } from './context'
-import type { PendingReadBackMembers } from './pendingReadBackModule'
+import type { PendingReadBack } from '@/utils/rolling'
 
 /**
  * The members the task page's domains add to the application store: the chip and its
@@ -150,6 +150,20 @@ export interface TaskActionMembers {
 export interface CalibrationView {
   voltageCalibration?: Ref<VoltageCalibration | null>
   calibrationRunning?: Ref<boolean>
+}
+
+/** A read-back of the pending rolling code's place, with the programmer it came from. */
+export interface PendingReadBackResult extends PendingReadBack {
+  deviceId: string
+  profileId: string
+}
+
+/** Reading back the place of a pending rolling code, so the operator can tell what was written. */
+export interface PendingReadBackMembers {
+  pendingReadBack: Ref<PendingReadBackResult | null>
+  pendingReadBackBusy: Ref<boolean>
+  pendingReadBackError: Ref<string>
+  readPendingRollingCode(): Promise<boolean>
 }
 
 /** The calibration of the programmer's adjustable target supply. */
