@@ -16,7 +16,9 @@ namespace {
 TEST(StartUp, NoDisplayEndsWithCode101) {
   const pelk::testing_support::TempDir temp("pelk-start-");
   const std::string err = (temp.path() / "err.txt").string();
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND XDG_DATA_HOME=" +
+  // In the sanitizer build the leak check stays off for the child: GTK keeps its own
+  // allocations until the process ends, as the desktop suites that skip that build show.
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND ASAN_OPTIONS=detect_leaks=0 XDG_DATA_HOME=" +
                               (temp.path() / "data").string() + " XDG_RUNTIME_DIR=" + temp.path().string() + " " +
                               PELK_BUILD_DIR + "/pelk-programmer < /dev/null > /dev/null 2> " + err;
   const int status = std::system(command.c_str());
