@@ -6,6 +6,7 @@ device simulator on a pseudo-terminal:
 - the main window closed during a read asks first; "cancel and close" stops the read, ends the
   application with no tool left behind, and the next start may edit tasks (nothing of the
   first instance holds the task lock or the programmer);
+- a request to end the process from outside during a read ends it and its tool;
 - a scan after the programmer was unplugged (the device simulator stopped) shows it
   disconnected in the top bar.
 Usage: device_road_shell_test.py <build-dir> <output-dir>
@@ -14,6 +15,7 @@ Usage: device_road_shell_test.py <build-dir> <output-dir>
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -85,14 +87,7 @@ class DeviceRoadShellTest(StorePage, unittest.TestCase):
 
     def test_a_closing_during_a_read_asks_then_cancels_and_ends_everything(self):
         self.assertTrue(self.device_ready, "the device simulator did not start")
-        self.start_application()
-        self.connect_programmer()
-        connected = self.run_in_store("s.selectChip('pelk6f346b'); return await s.connectTarget()")
-        self.assertTrue(connected, f"the target did not connect: {connected}")
-        self.wait_for("!document.querySelector('[data-action=\"read-all\"]').disabled")
-        self.click('[data-action="read-all"]')
-        self.wait_for("s.operationRunning && s.progress.stage === 'read'")
-        [application] = pids_of_program(APPLICATION, self.home)
+        application = self.start_slow_read()
 
         self.click(".window-close")
         self.wait_for("document.querySelector('[data-action=\"cancel-and-close\"]')", 10)
@@ -101,12 +96,7 @@ class DeviceRoadShellTest(StorePage, unittest.TestCase):
         self.assertTrue(alive(application), "the window closed without asking")
 
         self.click('[data-action="cancel-and-close"]')
-        deadline = time.monotonic() + 20
-        while alive(application) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertFalse(alive(application), "the application outlived its window")
-        self.assertTrue(self.tool_pids(), "no tool ran")
-        self.assertEqual([pid for pid in self.tool_pids() if alive(pid)], [], "a tool outlived the application")
+        self.wait_until_gone(application)
         self.driver.stop()
 
         # The next start is the editor, and it may connect the programmer at once.
@@ -116,7 +106,33 @@ class DeviceRoadShellTest(StorePage, unittest.TestCase):
         self.connect_programmer()
         self.driver.stop()
 
-    def test_b_a_scan_after_the_programmer_was_unplugged_shows_it_disconnected(self):
+    def start_slow_read(self):
+        self.start_application()
+        self.connect_programmer()
+        connected = self.run_in_store("s.selectChip('pelk6f346b'); return await s.connectTarget()")
+        self.assertTrue(connected, f"the target did not connect: {connected}")
+        self.wait_for("!document.querySelector('[data-action=\"read-all\"]').disabled")
+        self.click('[data-action="read-all"]')
+        self.wait_for("s.operationRunning && s.progress.stage === 'read'")
+        [application] = pids_of_program(APPLICATION, self.home)
+        return application
+
+    def wait_until_gone(self, pid, seconds=20):
+        deadline = time.monotonic() + seconds
+        while alive(pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(alive(pid), "the application outlived its window")
+        self.assertTrue(self.tool_pids(), "no tool ran")
+        self.assertEqual([tool for tool in self.tool_pids() if alive(tool)], [], "a tool outlived the application")
+
+    def test_b_a_termination_request_during_a_read_ends_the_application_and_its_tool(self):
+        self.assertTrue(self.device_ready, "the device simulator did not start")
+        application = self.start_slow_read()
+        os.kill(application, signal.SIGTERM)
+        self.wait_until_gone(application)
+        self.driver.stop()
+
+    def test_c_a_scan_after_the_programmer_was_unplugged_shows_it_disconnected(self):
         self.assertTrue(self.device_ready, "the device simulator did not start")
         self.start_application()
         self.connect_programmer()

@@ -1,6 +1,9 @@
 #include "shell/linux/gtk_shell.hpp"
 
+#include <csignal>
 #include <cstring>
+
+#include <glib-unix.h>
 
 #include "common/bounded_json.hpp"
 #include "core/app_paths.hpp"
@@ -157,6 +160,20 @@ struct ShellCallbacks {
     return G_SOURCE_REMOVE;
   }
 
+  // A request to end the process from outside (the session ending, a terminal's Ctrl+C) closes
+  // the application as its window would, without asking: the exit then stops every tool.
+  static gboolean on_terminate_signal(gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    shell->closing_ = true;
+    (void)shell->router().states().manager.request_cancel();
+    if (ShellWindow* main = shell->find_window(shell->context().main_window.label)) {
+      gtk_window_destroy(main->window);
+    } else {
+      g_main_loop_quit(shell->loop_);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window->window), "pelk-shell"));
@@ -204,9 +221,13 @@ GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptio
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    terminate_sources_.push_back(g_unix_signal_add(signal_number, ShellCallbacks::on_terminate_signal, this));
+  }
 }
 
 GtkShell::~GtkShell() {
+  for (const guint source : terminate_sources_) g_source_remove(source);
   if (idle_close_timer_ != 0) g_source_remove(idle_close_timer_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }

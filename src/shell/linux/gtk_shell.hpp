@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -98,6 +99,7 @@ class GtkShell {
   GMainLoop* loop_ = nullptr;
   bool closing_ = false;       // the main window may close now
   guint idle_close_timer_ = 0; // waits for the running operation before closing
+  std::vector<guint> terminate_sources_;  // SIGTERM, SIGINT and SIGHUP end the application
 };
 
 }  // namespace pelk
