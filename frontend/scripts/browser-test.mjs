@@ -11,6 +11,7 @@ import { debugPageChecks } from './browser/debugPage.mjs'
 import { deviceRoadChecks } from './browser/deviceRoad.mjs'
 import { frameChecks, themeColourChecks } from './browser/frameChecks.mjs'
 import { helpPageChecks, historyPageChecks } from './browser/historyHelpPages.mjs'
+import { largeTextLayoutChecks } from './browser/largeTextLayout.mjs'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { offlinePageChecks } from './browser/offlinePage.mjs'
 import { operatorChecks } from './browser/operatorChecks.mjs'
@@ -160,6 +161,7 @@ async function run() {
     await powerAndRollingPageChecks({ page, origin, check, shot, expectEqual })
     await frameChecks({ context, page, origin, check, shot, expectEqual, outputDir })
     await themeColourChecks({ page, origin, check, expectEqual })
+    await largeTextLayoutChecks({ page, origin, check, shot, expectEqual })
     // Last: its close checks leave this page for a page inside a stand-in for the shell.
     await deviceRoadChecks({ context, page, origin, check, shot, expectEqual, outputDir })
 

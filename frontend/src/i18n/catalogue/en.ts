@@ -148,6 +148,7 @@ export const en: CatalogueOf<typeof zh> = {
     eepromUnavailable: 'EEPROM is unsupported by this device; remove this file to program',
     configApplied: 'Updated {count} Fuse/Lock configuration bytes from the file',
     configAppliedOne: 'Updated {count} Fuse/Lock configuration byte from the file',
+    checkAfterTargetConnect: 'The firmware is checked once the target is connected',
     revalidating: 'Revalidating loaded firmware for the selected device…',
   },
   progress: {

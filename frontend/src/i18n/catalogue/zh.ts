@@ -147,6 +147,7 @@ export const zh = {
     eepromUnavailable: '当前器件不支持 EEPROM，请移除该文件后再烧录',
     configApplied: '已从文件更新 {count} 个 Fuse/Lock 配置字节',
     configAppliedOne: '已从文件更新 {count} 个 Fuse/Lock 配置字节',
+    checkAfterTargetConnect: '连接目标后校验固件',
     revalidating: '正在按当前器件型号重新校验已加载固件…',
   },
   progress: {

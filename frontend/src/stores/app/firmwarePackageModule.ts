@@ -101,6 +101,9 @@ export function createFirmwarePackageModule(ctx: TaskPageContext): FirmwarePacka
   const firmware = ref<FirmwarePackage>(emptyFirmwarePackage())
   const firmwareValidationPending = ref(false)
   const firmwareValidationError = ref('')
+  // The tool checks the files with the target it sees: until the target is connected the check
+  // waits for it, and the card says that instead of a check in progress.
+  const firmwareValidationAwaitsTarget = computed(() => firmwareValidationPending.value && ctx.targetConnected?.value !== true)
   const programConfigEnabled = ref(defaultChip.capabilities.writeConfig === true)
   const programConfigValues = ref<Record<string, number>>(defaultConfigValues(defaultChip))
   const programConfigApplied = ref(false)
@@ -299,7 +302,7 @@ export function createFirmwarePackageModule(ctx: TaskPageContext): FirmwarePacka
   }
 
   return {
-    firmware, firmwareValidationPending, firmwareValidationError, activeFirmwareRegions, actionFirmwareRegions, firmwareNames,
+    firmware, firmwareValidationPending, firmwareValidationAwaitsTarget, firmwareValidationError, activeFirmwareRegions, actionFirmwareRegions, firmwareNames,
     programConfigEnabled, programConfigValues, effectiveProgramConfigValues, programConfigReadOnlyIds, programConfigApplied,
     inspectFirmwareFile, inspectFirmwarePath, applyFirmwareInspection, setFirmwarePackage, removeFirmwareSource,
     swapFirmwareSources, applyProgramConfig, revalidateFirmware, cancelFirmwareValidation,

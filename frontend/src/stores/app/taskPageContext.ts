@@ -72,6 +72,7 @@ export interface ChosenFile {
 export interface FirmwarePackageMembers {
   firmwareValidationPending: Ref<boolean>
   firmwareValidationError: Ref<string>
+  firmwareValidationAwaitsTarget: ComputedRef<boolean>
   activeFirmwareRegions: ComputedRef<FirmwareRegion[]>
   actionFirmwareRegions: ComputedRef<FirmwareRegion[]>
   firmwareNames: ComputedRef<string>

@@ -242,6 +242,27 @@ describe('stale answers', () => {
   })
 })
 
+describe('a firmware check in progress', () => {
+  const bytes = Uint8Array.from([1, 2, 3, 4])
+  const source = { id: 'src', name: 'app.hex', size: 4, format: 'HEX', checksum: 'c', modifiedAt: 0, data: bytesToBase64(bytes), assignment: 'flash' }
+  const restored = () => ({ ...emptyFirmwarePackage(), sources: [source], regions: { flash: region('flash', bytes, { sourceId: 'src' }) } })
+  const cases: Array<[string, () => Promise<ReturnType<typeof useAppStore>>, boolean]> = [
+    ['waits for the target while none is connected', connectedStore, true],
+    ['is under way once the target is connected', identifiedStore, false],
+  ]
+
+  it.each(cases)('%s', async (_name, open, awaitsTarget) => {
+    const store = await open()
+    const answer = deferred<FirmwareInspection>()
+    script.inspectFirmware = () => answer.promise
+    store.setFirmwarePackage(restored())
+    expect([store.firmwareValidationPending, store.firmwareValidationAwaitsTarget]).toEqual([true, awaitsTarget])
+    answer.resolve({ source, regions: [region('flash', bytes, { sourceId: 'src' })], warnings: [] })
+    await vi.waitFor(() => expect(store.firmwareValidationPending).toBe(false))
+    expect(store.firmwareValidationAwaitsTarget).toBe(false)
+  })
+})
+
 describe('firmware slots', () => {
   const source = (id: string, assignment: string) =>
     ({ id, name: `${id}.file`, size: 4, format: 'HEX', checksum: id, modifiedAt: 0, data: '', assignment })
