@@ -1,5 +1,7 @@
 // Test doubles shared by the store and page tests.
 import type { BackendInterface } from '@/backend/backendInterface'
+import type { AppPlatform } from '@/stores/app/platform'
+import type { KeyValueStore } from '@/utils/settingsReaders'
 
 /** A promise with its settle functions, for answers the test releases when it wants. */
 export function deferred<T>() {
@@ -29,4 +31,21 @@ export function scriptedBackend(base: BackendScript, script: () => BackendScript
       return handler(...args)
     },
   }) as BackendInterface
+}
+
+/**
+ * The desktop shell's platform for a store test: `backend` answers both the page's and the
+ * command gateway's calls, `storage` is the page's storage, and nothing else is listened to.
+ */
+export function desktopTestPlatform(backend: () => BackendInterface, storage: KeyValueStore): AppPlatform {
+  return {
+    isDesktopShell: true,
+    backend: () => backend(),
+    commandBackend: backend(),
+    listen: async () => () => undefined,
+    setToolVerbosity: async () => undefined,
+    storage: () => storage,
+    darkSchemeQuery: () => undefined,
+    root: () => undefined,
+  }
 }

@@ -6,8 +6,7 @@ import type { ProgrammerDevice, VoltageCalibration, VoltageSample, VoltageSample
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
 import { requireChip } from '@/utils/chips'
 import { calibrationSetPoints, chooseVoltageFit } from '@/utils/voltageFit'
-import { deferred, scriptedBackend, type BackendScript } from '@/testing/doubles'
-import type { AppPlatform } from './platform'
+import { deferred, desktopTestPlatform, scriptedBackend, type BackendScript } from '@/testing/doubles'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
 vi.mock('./platform', () => ({ appPlatform: platform }))
@@ -52,16 +51,7 @@ beforeEach(() => {
   const storage = memoryStorage()
   storage.setItem('corvane-connection-settings', JSON.stringify({ autoConnect: false, autoScan: false }))
   storage.setItem('corvane-debug-feature-enabled', 'true')
-  Object.assign(platform, {
-    isDesktopShell: true,
-    backend: () => backend(),
-    commandBackend: backend(),
-    listen: async () => () => undefined,
-    setToolVerbosity: async () => undefined,
-    storage: () => storage,
-    darkSchemeQuery: () => undefined,
-    root: () => undefined,
-  } satisfies AppPlatform)
+  Object.assign(platform, desktopTestPlatform(backend, storage))
   setActivePinia(createPinia())
 })
 

@@ -5,8 +5,7 @@ import type { OfflinePackage, OfflineTaskRequest, ProgrammerDevice } from '@/bac
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
 import { requireChip } from '@/utils/chips'
 import { defaultRollingProfile, offlineRollingMetadata } from '@/utils/rolling'
-import { scriptedBackend, type BackendScript } from '@/testing/doubles'
-import type { AppPlatform } from './platform'
+import { desktopTestPlatform, scriptedBackend, type BackendScript } from '@/testing/doubles'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
 vi.mock('./platform', () => ({ appPlatform: platform }))
@@ -49,16 +48,7 @@ beforeEach(() => {
   script = {}
   storage = memoryStorage()
   storage.setItem('corvane-connection-settings', JSON.stringify({ autoConnect: false, autoScan: false }))
-  Object.assign(platform, {
-    isDesktopShell: true,
-    backend: () => backend(),
-    commandBackend: backend(),
-    listen: async () => () => undefined,
-    setToolVerbosity: async () => undefined,
-    storage: () => storage,
-    darkSchemeQuery: () => undefined,
-    root: () => undefined,
-  } satisfies AppPlatform)
+  Object.assign(platform, desktopTestPlatform(backend, storage))
   setActivePinia(createPinia())
 })
 

@@ -3,8 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ProgrammerDevice, ReadTargetRequest, RollingCodePending } from '@/backend/records'
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
 import { bytesToBase64 } from '@/utils/codecs'
-import { scriptedBackend, type BackendScript } from '@/testing/doubles'
-import type { AppPlatform } from './platform'
+import { desktopTestPlatform, scriptedBackend, type BackendScript } from '@/testing/doubles'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
 vi.mock('./platform', () => ({ appPlatform: platform }))
@@ -44,16 +43,7 @@ beforeEach(() => {
   }
   const storage = memoryStorage()
   storage.setItem('corvane-connection-settings', JSON.stringify({ enabledSerial: true, autoConnect: false, autoScan: false }))
-  Object.assign(platform, {
-    isDesktopShell: true,
-    backend: () => scriptedBackend(base, () => ({}), (name) => calls.push(name)),
-    commandBackend: scriptedBackend(base, () => ({}), (name) => calls.push(name)),
-    listen: async () => () => undefined,
-    setToolVerbosity: async () => undefined,
-    storage: () => storage,
-    darkSchemeQuery: () => undefined,
-    root: () => undefined,
-  } satisfies AppPlatform)
+  Object.assign(platform, desktopTestPlatform(() => scriptedBackend(base, () => ({}), (name) => calls.push(name)), storage))
   setActivePinia(createPinia())
 })
 

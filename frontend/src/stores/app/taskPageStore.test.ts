@@ -14,8 +14,7 @@ import { bytesToBase64, crc32Hex } from '@/utils/codecs'
 import { emptyFirmwarePackage } from '@/utils/taskModel'
 import { identityVerdict, mismatchKey } from './chipModule'
 import { mergeInspection } from './firmwarePackageModule'
-import { deferred, scriptedBackend, type BackendScript } from '@/testing/doubles'
-import type { AppPlatform } from './platform'
+import { deferred, desktopTestPlatform, scriptedBackend, type BackendScript } from '@/testing/doubles'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
 vi.mock('./platform', () => ({ appPlatform: platform }))
@@ -69,16 +68,7 @@ beforeEach(() => {
   const storage = memoryStorage()
   // Connect by hand only: nothing scans or identifies on its own.
   storage.setItem('corvane-connection-settings', JSON.stringify({ autoConnect: false, autoScan: false }))
-  Object.assign(platform, {
-    isDesktopShell: true,
-    backend: () => backend(),
-    commandBackend: backend(),
-    listen: async () => () => undefined,
-    setToolVerbosity: async () => undefined,
-    storage: () => storage,
-    darkSchemeQuery: () => undefined,
-    root: () => undefined,
-  } satisfies AppPlatform)
+  Object.assign(platform, desktopTestPlatform(backend, storage))
   setActivePinia(createPinia())
 })
 
