@@ -6,6 +6,7 @@
 //
 // Threads: the calling (command) thread; the guard is the OperationManager's own lock.
 
+#include <cstdint>
 #include <utility>
 
 #include "common/result.hpp"
@@ -13,15 +14,19 @@
 
 namespace pelk {
 
-/// Runs `run` (returning a Result) as a short, not cancellable device operation.
+/// Runs `run` (returning a Result) as a short, not cancellable device operation; the slot is
+/// given back however `run` ends.
 template <typename Run>
 auto run_tool_outside_operation(OperationManager& manager, Run&& run) -> decltype(run()) {
   auto begun = manager.begin_operation();
   if (!begun) return std::move(begun).take_error();
   begun->handle.clear_cancellable();
-  auto outcome = std::forward<Run>(run)();
-  manager.finish_operation(begun->id);
-  return outcome;
+  struct Finish {
+    OperationManager& manager;
+    std::uint64_t id;
+    ~Finish() { manager.finish_operation(id); }
+  } finish{manager, begun->id};
+  return std::forward<Run>(run)();
 }
 
 }  // namespace pelk

@@ -6,7 +6,7 @@
 #include "catalog/catalog_lookup.hpp"
 #include "common/number_text.hpp"
 #include "common/text.hpp"
-#include "core/exclusive_tool_run.hpp"
+#include "core/tool_run_guard.hpp"
 #include "power/tool_build_gate.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/discovery.hpp"
@@ -72,7 +72,7 @@ Result<std::optional<float>> set_then_read_vpp(const ProgrammerDevice& programme
 Result<std::optional<float>> run_target_vpp(OperationManager& manager, const std::string& device_id,
                                             const std::string& chip_id, const std::string& protocol,
                                             std::optional<float> set_voltage) {
-  return run_exclusive_tool_work<std::optional<float>>(manager, [&]() -> Result<std::optional<float>> {
+  return run_tool_outside_operation(manager, [&]() -> Result<std::optional<float>> {
     auto programmer = find_programmer_by_id(device_id);
     if (!programmer) return std::move(programmer).take_error();
     const CatalogIndexEntry* entry = resolve_device_entry(chip_id);
