@@ -105,9 +105,13 @@ function summary(frames) {
   return { fps: 1000 / mean, p95: sorted[Math.floor(sorted.length * 0.95)] }
 }
 
+// Static rows with the flash view's markup outside editing: the address, the bytes as one text
+// spaced to 27-pixel cells, the text column.
 function staticRows(rows) {
+  const bytes = '<span style="width:432px;box-sizing:border-box;padding-left:calc((27px - 2ch) / 2);white-space:pre;' +
+    `word-spacing:calc(27px - 3ch)">${Array(16).fill('5A').join(' ')}</span>`
   const row = (index) => `<div style="position:absolute;top:${index * 26}px;height:26px;display:flex;gap:10px;font-family:monospace">` +
-    `<span>${(index * 16).toString(16).padStart(6, '0')}</span>${'<span style="width:27px">5A</span>'.repeat(16)}<span>ZZZZZZZZZZZZZZZZ</span></div>`
+    `<span>${(index * 16).toString(16).padStart(6, '0')}</span>${bytes}<span>ZZZZZZZZZZZZZZZZ</span></div>`
   return `<div id="v" style="height:286px;overflow:auto;position:relative"><div style="position:relative;height:${rows * 26}px">` +
     `${Array.from({ length: rows }, (_, index) => row(index)).join('')}</div></div>`
 }

@@ -53,12 +53,15 @@ OPEN_FLASH_VIEW = NEW_TASK_ON_THE_SIMULATED_PROGRAMMER + """
   return q('.hex-viewer[data-region="flash"] .hex-viewport').scrollHeight / %d;
 """ % ROW_HEIGHT
 
-# Static rows of the flash view's size and look in a box of its height.
+# Static rows of the flash view's size, look and markup (outside editing: the address, the
+# bytes as one text spaced to 27-pixel cells, the text column) in a box of its height.
 STATIC_ROWS = """
   const rows = arguments[0];
+  const bytes = '<span style="width:432px;box-sizing:border-box;padding-left:calc((27px - 2ch) / 2);white-space:pre;' +
+    `word-spacing:calc(27px - 3ch)">${Array(16).fill('5A').join(' ')}</span>`;
   const row = (index) => `<div style="position:absolute;top:${index * 26}px;height:26px;display:flex;gap:10px;padding:0 8px;` +
     `align-items:center;font:12px monospace"><span style="width:76px">${(index * 16).toString(16).toUpperCase().padStart(6, '0')}</span>` +
-    `${'<span style="width:27px;text-align:center">5A</span>'.repeat(16)}<span>ZZZZZZZZZZZZZZZZ</span></div>`;
+    `${bytes}<span>ZZZZZZZZZZZZZZZZ</span></div>`;
   document.body.innerHTML = `<div id="v" style="margin:300px 0 0 240px;width:900px;height:286px;overflow:auto;position:relative">` +
     `<div style="position:relative;height:${rows * 26}px">${Array.from({ length: rows }, (_, index) => row(index)).join('')}</div></div>`;
   await sleep(1500);

@@ -118,7 +118,7 @@ export async function taskPageChecks({ context, page, origin, check, shot, expec
     await shot('task-08-write-confirm')
     await page.locator('[data-action="confirm-write"]').click()
     await waitLog('写回与校验完成')
-    await page.waitForFunction(() => document.querySelector('.hex-viewer .byte')?.textContent === 'AB')
+    await page.waitForFunction(() => document.querySelector('.hex-viewer .hex-row[data-row="0"] .hex-bytes-text')?.textContent?.startsWith('AB '))
     await shot('task-09-written')
   })
 

@@ -110,7 +110,23 @@ function isCatalogDocument(value: unknown): value is { devices: CatalogDevice[] 
 export function replaceChipList(document: unknown): boolean {
   if (!isCatalogDocument(document)) return false
   chips.splice(0, chips.length, ...document.devices.map(chipViewOf))
+  chipsByName = namesOf(chips)
   return true
+}
+
+// Every name a chip answers to, in lower case, for the first chip in catalog order that has it:
+// long lists (the history's rows) look their chips up without walking the catalog.
+let chipsByName = new Map<string, ChipView>()
+
+function namesOf(list: readonly ChipView[]): Map<string, ChipView> {
+  const byName = new Map<string, ChipView>()
+  for (const chip of list) {
+    for (const name of [chip.id, chip.name, chip.backend.partId, ...chip.aliases]) {
+      const key = name.toLowerCase()
+      if (!byName.has(key)) byName.set(key, chip)
+    }
+  }
+  return byName
 }
 
 /**
@@ -134,8 +150,7 @@ export async function loadChipList(
 export function findChip(reference: string | null | undefined): ChipView | undefined {
   const wanted = (reference ?? '').trim().toLowerCase()
   if (wanted === '') return undefined
-  return chips.find((chip) =>
-    [chip.id, chip.name, chip.backend.partId, ...chip.aliases].some((name) => name.toLowerCase() === wanted))
+  return chipsByName.get(wanted)
 }
 
 /** `findChip`, or the error "未知器件：{0}". */

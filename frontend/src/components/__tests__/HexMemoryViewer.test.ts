@@ -108,6 +108,33 @@ describe('HexMemoryViewer', () => {
     narrow.unmount()
   })
 
+  it('shows a row outside editing as one text of pairs and its text column, cut at the effective length', async () => {
+    const bytes = Uint8Array.from({ length: 64 }, (_, index) => 0x30 + index)
+    const rowBytes = (wrapper: ReturnType<typeof mountViewer>, row: number) =>
+      wrapper.get(`.hex-row[data-row="${row}"] .hex-bytes-text`).text()
+    const cases = [
+      { width: 1360, row: 1, pairs: '40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F', text: '@ABCDEFGHIJKLMNO', pitch: '432px' },
+      { width: 1100, row: 2, pairs: '40 41 42 43 44 45 46 47', text: '@ABCDEFG', pitch: '216px' },
+    ]
+    for (const { width, row, pairs, text, pitch } of cases) {
+      setWindowWidth(width)
+      const wrapper = mountViewer(regionOf(bytes, 35))
+      await wrapper.vm.$nextTick()
+      expect(rowBytes(wrapper, row)).toBe(pairs)
+      expect(wrapper.get(`.hex-row[data-row="${row}"] .hex-text`).text()).toBe(text)
+      expect((wrapper.get(`.hex-row[data-row="${row}"] .hex-bytes-text`).element as HTMLElement).style.width).toBe(pitch)
+      wrapper.unmount()
+    }
+    setWindowWidth(1360)
+    const wrapper = mountViewer(regionOf(bytes, 35))
+    expect(rowBytes(wrapper, 2)).toBe('50 51 52')
+    expect(wrapper.findAll('input.byte-cell')).toHaveLength(0)
+    await startEditing(wrapper)
+    expect(wrapper.find('.hex-bytes-text').exists()).toBe(false)
+    expect(cell(wrapper, 17).element.value).toBe('41')
+    wrapper.unmount()
+  })
+
   it('jumps beyond the effective length by switching to the full view', async () => {
     const bytes = new Uint8Array(0x8000)
     bytes.fill(1, 0, 0x1000)
