@@ -137,7 +137,7 @@ class Program:
 
 def prepare_application(chip):
     def prepare(driver):
-        if not wait_for_page(driver, "!!document.querySelector('.app-shell .sidebar')", tries=600):
+        if not wait_for_page(driver, "!!document.querySelector('.app-shell:not(.boot-frame) .sidebar')", tries=600):
             sys.exit("the application's page did not appear")
         return ".hex-viewer[data-region=\"flash\"] .hex-viewport", in_page(driver, OPEN_FLASH_VIEW, chip, prelude=PRELUDE)
     return prepare

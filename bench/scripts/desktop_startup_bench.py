@@ -6,6 +6,9 @@ this script's own. For each start:
   first frame  spawn to the first frame whose pixels are not all one colour, seen by
                build/bench/first_frame_probe (a shared-memory poll every 1-2 ms; it prints its
                mean interval, the resolution of the figure)
+  content      spawn to the first frame in which the page's content area (right of the side bar,
+               below the top bar) is not all one colour: when the page itself is drawn, where
+               the first frame can be the window's frame alone (reported, not a goal)
   idle CPU     CPU time of the whole process tree (web and network processes included) from
                5 s to 10 s after the spawn, in % of one core
   memory       at 10 s, the tree's summed RSS, and its summed Pss (/proc/PID/smaps_rollup),
@@ -25,7 +28,7 @@ compositing while the bare window keeps the web engine's default; --bare-direct 
 window drawn the same way as the application (WEBKIT_DISABLE_COMPOSITING_MODE) as a third
 program, for a like-for-like figure.
 
-    bench/scripts/desktop_startup_bench.py [build-dir] [--runs N] [--bare-direct]
+    bench/scripts/desktop_startup_bench.py [build-dir] [--runs N] [--bare-direct] [--frames DIR]
 """
 import argparse
 import os
@@ -40,6 +43,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WIDTH, HEIGHT = 1360, 840  # the main window's size, also the bare window's
 IDLE_FROM, IDLE_TO = 5.0, 10.0
+# The page's content area, right of the side bar and below the top bar (both pages have them):
+# the first frame may be the window's frame alone, this is when the page itself is drawn.
+CONTENT_AREA = (240, 90, 1000, 600)
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -114,9 +120,10 @@ def memory_kib(pids):
     return rss, pss
 
 
-def probe(build, env, seconds):
-    return subprocess.Popen([os.path.join(build, "bench", "first_frame_probe"), "0", "0", str(WIDTH), str(HEIGHT),
-                             str(seconds)], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+def probe(build, env, seconds, area=(0, 0, WIDTH, HEIGHT), frame=None):
+    return subprocess.Popen([os.path.join(build, "bench", "first_frame_probe"), *map(str, area), str(seconds),
+                             *([frame] if frame else [])], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
 
 
 def wait_for_blank_screen(build, env):
@@ -143,20 +150,24 @@ def stop_tree(pids):
             pass
 
 
-def measure(build, argv, env):
-    """One start: (first frame s, probe interval us, idle CPU %, RSS KiB, Pss KiB)."""
+def measure(build, argv, env, frames=None):
+    """One start: (first frame s, probe interval us, idle CPU %, RSS KiB, Pss KiB, content s)."""
     wait_for_blank_screen(build, env)
-    watcher = probe(build, env, 30)
-    if watcher.stdout.readline().strip() != "ready":
+    watcher = probe(build, env, 30, frame=frames and frames + "-first.ppm")
+    content_watcher = probe(build, env, 30, CONTENT_AREA, frames and frames + "-content.ppm")
+    if watcher.stdout.readline().strip() != "ready" or content_watcher.stdout.readline().strip() != "ready":
         sys.exit("the first-frame probe did not start")
     spawned = time.monotonic_ns()
     program = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seen = watcher.stdout.readline().split()
+    content_seen = content_watcher.stdout.readline().split()
     watcher.wait()
-    if len(seen) != 3:
+    content_watcher.wait()
+    if len(seen) != 3 or len(content_seen) != 3:
         stop_tree(process_tree(program.pid))
         sys.exit(f"no first frame from {argv[0]}")
     first_frame = (int(seen[0]) - spawned) / 1e9
+    content = (int(content_seen[0]) - spawned) / 1e9
 
     def at(seconds):
         time.sleep(max(0.0, spawned / 1e9 + seconds - time.monotonic()))
@@ -169,7 +180,7 @@ def measure(build, argv, env):
     rss, pss = memory_kib(tree)
     stop_tree(tree)
     program.wait()
-    return first_frame, int(seen[2]), cpu, rss, pss
+    return first_frame, int(seen[2]), cpu, rss, pss, content
 
 
 class DeviceSimulator:
@@ -217,10 +228,10 @@ def seed_through_run_simulated(build, env):
 
 def median_row(name, samples):
     columns = list(zip(*samples))
-    first, interval, cpu, rss, pss = (statistics.median(column) for column in columns)
-    print(f"{name:12} first frame {first * 1000:7.0f} ms (probe every {interval / 1000:.1f} ms)  "
-          f"idle CPU {cpu:6.2f} %  RSS {rss / 1024:6.0f} MiB  Pss {pss / 1024:6.0f} MiB")
-    return first, cpu, rss, pss
+    first, interval, cpu, rss, pss, content = (statistics.median(column) for column in columns)
+    print(f"{name:12} first frame {first * 1000:7.0f} ms (probe every {interval / 1000:.1f} ms)  content "
+          f"{content * 1000:5.0f} ms  idle CPU {cpu:6.2f} %  RSS {rss / 1024:6.0f} MiB  Pss {pss / 1024:6.0f} MiB")
+    return first, cpu, rss, pss, content
 
 
 def main():
@@ -228,6 +239,7 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--bare-direct", action="store_true", help="also the bare window without compositing")
+    parser.add_argument("--frames", metavar="DIR", help="write each program's last first frame and content frame there (PPM)")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     for needed in ["pelk-programmer", "bench/bare_webview", "bench/first_frame_probe", "sim/pelk-device-sim"]:
@@ -270,9 +282,11 @@ def main():
             order = list(programs) if run % 2 == 0 else list(reversed(programs))
             for name in order:
                 argv, env = programs[name]
-                sample = measure(build, argv, env)
+                frames = options.frames and os.path.join(options.frames, name.replace(" ", "-"))
+                sample = measure(build, argv, env, frames)
                 samples[name].append(sample)
-                print(f"run {run + 1} {name:12} first frame {sample[0] * 1000:6.0f} ms  idle CPU {sample[2]:6.2f} %  "
+                print(f"run {run + 1} {name:12} first frame {sample[0] * 1000:6.0f} ms  content {sample[5] * 1000:5.0f} ms  "
+                      f"idle CPU {sample[2]:6.2f} %  "
                       f"RSS {sample[3] / 1024:5.0f} MiB  Pss {sample[4] / 1024:5.0f} MiB", flush=True)
     finally:
         if simulator is not None:
@@ -285,16 +299,17 @@ def main():
           f"on {os.cpu_count()} cores")
     bare = median_row("bare window", samples["bare window"])
     app = median_row("application", samples["application"])
-    print(f"app/bare     first frame {app[0] / bare[0]:.2f}x (goal <= 1.20x)  RSS {app[2] / bare[2]:.2f}x  "
+    print(f"app/bare     first frame {app[0] / bare[0]:.2f}x (goal <= 1.20x)  content {app[4] / bare[4]:.2f}x  RSS {app[2] / bare[2]:.2f}x  "
           f"Pss {app[3] / bare[3]:.2f}x (goal <= 1.20x)  idle CPU {app[1]:.2f} % (goal < 1 %)")
     if options.bare_direct:
         direct = median_row("bare direct", samples["bare direct"])
-        print(f"app/direct   first frame {app[0] / direct[0]:.2f}x  RSS {app[2] / direct[2]:.2f}x  Pss {app[3] / direct[3]:.2f}x")
+        print(f"app/direct   first frame {app[0] / direct[0]:.2f}x  content {app[4] / direct[4]:.2f}x  RSS {app[2] / direct[2]:.2f}x  "
+              f"Pss {app[3] / direct[3]:.2f}x")
         # The goal's figures: each run's application start against the bare window drawn
         # directly in the same run, the median of those ratios.
         pairs = list(zip(samples["application"], samples["bare direct"]))
         ratio = lambda column: statistics.median(a[column] / d[column] for a, d in pairs)  # noqa: E731
-        print(f"app/direct   medians of the runs' ratios: first frame {ratio(0):.2f}x (goal <= 1.20x)  "
+        print(f"app/direct   medians of the runs' ratios: first frame {ratio(0):.2f}x (goal <= 1.20x)  content {ratio(5):.2f}x  "
               f"RSS {ratio(3):.2f}x  Pss {ratio(4):.2f}x (goal <= 1.20x)")
 
 

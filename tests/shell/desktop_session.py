@@ -125,6 +125,11 @@ def start_webdriver(env):
     return webdriver, driver
 
 
+# The interface is mounted: its own side bar, not the window's frame that the page draws
+# before its script has run.
+INTERFACE_SHOWN = "!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell:not(.boot-frame) .sidebar')"
+
+
 def wait_for_page(driver, condition="!!window.__PELK_SHELL__", tries=100):
     """Polls `condition` in the page; a script sent while the first page still loads may fail."""
     for _ in range(tries):

@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, OUT, StorePage, application_env, free_display,  # noqa: E402
+from desktop_session import (BUILD, INTERFACE_SHOWN, OUT, StorePage, application_env, free_display,  # noqa: E402
                              start_simulated_programmer, start_webdriver, start_xvfb, stop_processes, wait_for_page)
 
 APPLICATION = os.path.join(BUILD, "pelk-programmer")
@@ -77,7 +77,7 @@ class DeviceRoadShellTest(StorePage, unittest.TestCase):
 
     def start_application(self):
         self.driver.start(APPLICATION)
-        self.assertTrue(wait_for_page(self.driver, "!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell')"))
+        self.assertTrue(wait_for_page(self.driver, INTERFACE_SHOWN))
 
     def tool_pids(self):
         if not os.path.exists(self.argv_log):

@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shell_webdriver_test as shell  # noqa: E402
-from desktop_session import BUILD, StorePage, intel_hex  # noqa: E402
+from desktop_session import BUILD, INTERFACE_SHOWN, StorePage, intel_hex  # noqa: E402
 
 MESSAGE = "document.querySelector('[data-testid=\"handler-success\"], [data-testid=\"handler-error\"]')"
 # Recording runs the tool several times on a loaded machine.
@@ -78,7 +78,7 @@ class OfflineShellTest(StorePage, unittest.TestCase):
 
         self.driver.stop()
         self.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        self.wait_for("!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell .sidebar')")
+        self.wait_for(INTERFACE_SHOWN)
         self.connect_programmer()
         facts = self.read_offline_task()
         self.assertEqual(facts["itemId"], task["itemId"])

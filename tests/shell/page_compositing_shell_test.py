@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, application_env, free_display, start_webdriver, start_xvfb,  # noqa: E402
+from desktop_session import (BUILD, INTERFACE_SHOWN, application_env, free_display, start_webdriver, start_xvfb,  # noqa: E402
                              stop_processes, wait_for_page)
 
 COMPOSITING_QUERY = "done(matchMedia('(-webkit-transform-3d)').matches)"
@@ -38,7 +38,7 @@ class PageCompositingShellTest(unittest.TestCase):
         webdriver, driver = start_webdriver(env)
         try:
             driver.start(os.path.join(BUILD, "pelk-programmer"))
-            self.assertTrue(wait_for_page(driver, "!!document.querySelector('.app-shell')", tries=300))
+            self.assertTrue(wait_for_page(driver, INTERFACE_SHOWN, tries=300))
             return driver.script(COMPOSITING_QUERY)
         finally:
             driver.stop()

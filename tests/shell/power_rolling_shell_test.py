@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, CHIP, NEW_TASK_ON_THE_SIMULATED_PROGRAMMER, OUT, PRELUDE,  # noqa: E402
+from desktop_session import (BUILD, CHIP, INTERFACE_SHOWN, NEW_TASK_ON_THE_SIMULATED_PROGRAMMER, OUT, PRELUDE,  # noqa: E402
                              application_env, free_display, intel_hex, start_simulated_programmer, start_webdriver,
                              start_xvfb, stop_processes, wait_for_page)
 
@@ -32,7 +32,7 @@ class PowerRollingShellTest(unittest.TestCase):
         cls.xvfb = start_xvfb(cls.display)
         cls.webdriver, cls.driver = start_webdriver(cls.env)
         cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        wait_for_page(cls.driver, "!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell .sidebar')", tries=300)
+        wait_for_page(cls.driver, INTERFACE_SHOWN, tries=300)
 
     @classmethod
     def tearDownClass(cls):

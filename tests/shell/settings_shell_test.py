@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import BUILD, OUT, application_env, free_display, start_webdriver, start_xvfb, stop_processes  # noqa: E402
+from desktop_session import BUILD, INTERFACE_SHOWN, OUT, application_env, free_display, start_webdriver, start_xvfb, stop_processes  # noqa: E402
 
 
 class SettingsShellTest(unittest.TestCase):
@@ -38,7 +38,7 @@ class SettingsShellTest(unittest.TestCase):
 
     def start_application(self):
         self.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        self.wait_for("!!window.__PELK_SHELL__ && !!document.querySelector('.app-shell .sidebar')")
+        self.wait_for(INTERFACE_SHOWN)
 
     def stop_application(self):
         self.driver.stop()

@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, CHIP, OUT, application_env, free_display, intel_hex,  # noqa: E402
+from desktop_session import (BUILD, CHIP, INTERFACE_SHOWN, OUT, application_env, free_display, intel_hex,  # noqa: E402
                              start_simulated_programmer, start_webdriver, start_xvfb, stop_processes,
                              wait_for_page)
 
@@ -35,7 +35,7 @@ class ShellTest(unittest.TestCase):
         cls.xvfb = start_xvfb(display)
         cls.webdriver, cls.driver = start_webdriver(cls.env)
         cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        wait_for_page(cls.driver)
+        wait_for_page(cls.driver, INTERFACE_SHOWN, tries=300)
 
     @classmethod
     def tearDownClass(cls):
@@ -169,10 +169,10 @@ class ShellTest(unittest.TestCase):
         x = next(int(line.split(":")[1]) for line in info.splitlines() if "Absolute upper-left X" in line)
         y = next(int(line.split(":")[1]) for line in info.splitlines() if "Absolute upper-left Y" in line)
         for _ in range(100):  # the front end has booted and drawn its frame
-            if self.driver.script("done(!!document.querySelector('.app-shell .sidebar'))"):
+            if self.driver.script(f"done({INTERFACE_SHOWN})"):
                 break
             time.sleep(0.1)
-        self.assertTrue(self.driver.script("done(!!document.querySelector('.app-shell .sidebar'))"))
+        self.assertTrue(self.driver.script(f"done({INTERFACE_SHOWN})"))
         time.sleep(0.5)
         # The web view draws through the compositor, so the picture is taken from the screen.
         subprocess.run(["import", "-window", "root", "-crop", f"1360x840+{x}+{y}", "+repage",

@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, CHIP, OUT, application_env, free_display,  # noqa: E402
+from desktop_session import (BUILD, CHIP, INTERFACE_SHOWN, OUT, application_env, free_display,  # noqa: E402
                              start_simulated_programmer, start_webdriver, start_xvfb, stop_processes)
 
 FIRMWARE = r"""#include <avr/io.h>
@@ -69,7 +69,7 @@ class StockToolThroughThePage(unittest.TestCase):
         cls.xvfb = start_xvfb(display)
         cls.webdriver, cls.driver = start_webdriver(cls.env)
         cls.driver.start(os.path.join(BUILD, "pelk-programmer"))
-        cls.wait_for("!!window.__PELK_SHELL__")
+        cls.wait_for(INTERFACE_SHOWN)
         # The simulated programmer enumerates on a serial port, which the page lists only when
         # its serial transport is switched on.
         cls.driver.script("localStorage.setItem('corvane-connection-settings', JSON.stringify({enabledSerial: true}));"
