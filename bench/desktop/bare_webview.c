@@ -6,6 +6,7 @@
 // With --automation (as WebKitWebDriver starts a browser) the view can be driven through
 // WebDriver, as the desktop scroll benchmark drives it and the application.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit/webkit.h>
 
 enum { kWidth = 1360, kHeight = 840 };
@@ -13,6 +14,23 @@ enum { kWidth = 1360, kHeight = 840 };
 static void on_destroy(GtkWidget* window, gpointer loop) {
   (void)window;
   g_main_loop_quit(loop);
+}
+
+// With BARE_RELEASE_HEAP in the environment, the freed heap goes back to the system 3 s after
+// the page loaded, as the application does: the reference for what that release is worth.
+static gboolean release_heap(gpointer data) {
+  (void)data;
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  (void)view;
+  (void)data;
+  static gboolean scheduled = FALSE;
+  if (event != WEBKIT_LOAD_FINISHED || scheduled) return;
+  scheduled = TRUE;
+  g_timeout_add_seconds(3, release_heap, NULL);
 }
 
 static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer view) {
@@ -57,6 +75,7 @@ int main(int argc, char** argv) {
   }
   gtk_window_set_child(GTK_WINDOW(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), loop);
+  if (g_getenv("BARE_RELEASE_HEAP") != NULL) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   if (uri != NULL) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);
   gtk_window_present(GTK_WINDOW(window));

@@ -26,9 +26,11 @@ unmeasured warm-up start. Goals: idle CPU below 1 %, first frame and memory at m
 On a software OpenGL renderer (Xvfb's) the application draws its pages without accelerated
 compositing while the bare window keeps the web engine's default; --bare-direct adds the bare
 window drawn the same way as the application (WEBKIT_DISABLE_COMPOSITING_MODE) as a third
-program, for a like-for-like figure.
+program, for a like-for-like figure. The application hands the heap memory it has freed back to
+the system 3 s after its page loaded; --bare-released adds the bare window drawn directly doing
+the same, to show what that release is worth on each side.
 
-    bench/scripts/desktop_startup_bench.py [build-dir] [--runs N] [--bare-direct] [--frames DIR]
+    bench/scripts/desktop_startup_bench.py [build-dir] [--runs N] [--bare-direct] [--bare-released] [--frames DIR]
 """
 import argparse
 import os
@@ -239,6 +241,9 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--bare-direct", action="store_true", help="also the bare window without compositing")
+    parser.add_argument("--bare-released", action="store_true",
+                        help="also the bare window drawn directly that hands its freed heap back 3 s after loading, "
+                             "as the application does")
     parser.add_argument("--frames", metavar="DIR", help="write each program's last first frame and content frame there (PPM)")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
@@ -275,6 +280,9 @@ def main():
         }
         if options.bare_direct:
             programs["bare direct"] = (programs["bare window"][0], dict(base_env, WEBKIT_DISABLE_COMPOSITING_MODE="1"))
+        if options.bare_released:
+            programs["bare released"] = (programs["bare window"][0],
+                                         dict(base_env, WEBKIT_DISABLE_COMPOSITING_MODE="1", BARE_RELEASE_HEAP="1"))
         samples = {name: [] for name in programs}
         for name, (argv, env) in programs.items():
             measure(build, argv, env)  # warm-up
@@ -311,6 +319,11 @@ def main():
         ratio = lambda column: statistics.median(a[column] / d[column] for a, d in pairs)  # noqa: E731
         print(f"app/direct   medians of the runs' ratios: first frame {ratio(0):.2f}x (goal <= 1.20x)  content {ratio(5):.2f}x  "
               f"RSS {ratio(3):.2f}x  Pss {ratio(4):.2f}x (goal <= 1.20x)")
+    if options.bare_released:
+        released = median_row("bare released", samples["bare released"])
+        pairs = list(zip(samples["application"], samples["bare released"]))
+        print(f"app/released medians of the runs' ratios: RSS {statistics.median(a[3] / r[3] for a, r in pairs):.2f}x  "
+              f"Pss {statistics.median(a[4] / r[4] for a, r in pairs):.2f}x  (medians {app[3] / 1024:.0f} / {released[3] / 1024:.0f} MiB Pss)")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/capability.hpp"
 #include "shell/linux/gl_renderer.hpp"
+#include "shell/linux/heap_release.hpp"
 #include "shell/linux/main_loop.hpp"
 #include "shell/linux/shell_operations.hpp"
 #include "shell/page_bridge_script.hpp"
@@ -17,6 +18,11 @@
 
 namespace pelk {
 namespace {
+
+// Freed heap memory goes back to the system once start-up has settled after the main page
+// loaded, then every minute (each time a few milliseconds).
+constexpr guint kHeapReleaseAfterLoadSeconds = 3;
+constexpr guint kHeapReleaseIntervalSeconds = 60;
 
 std::string js_string(const std::string& text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -174,6 +180,25 @@ struct ShellCallbacks {
     return G_SOURCE_CONTINUE;
   }
 
+  // The main page has loaded: the first release of freed heap memory once start-up has settled.
+  static void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), "pelk-shell"));
+    if (event != WEBKIT_LOAD_FINISHED || shell == nullptr || shell->heap_release_timer_ != 0) return;
+    shell->heap_release_timer_ = g_timeout_add_seconds(kHeapReleaseAfterLoadSeconds, on_first_heap_release, shell);
+  }
+
+  static gboolean on_first_heap_release(gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    release_freed_heap();
+    shell->heap_release_timer_ = g_timeout_add_seconds(kHeapReleaseIntervalSeconds, on_heap_release_tick, shell);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_heap_release_tick(gpointer) {
+    release_freed_heap();
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<ShellWindow*>(data);
     auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(window->window), "pelk-shell"));
@@ -228,6 +253,7 @@ GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptio
 
 GtkShell::~GtkShell() {
   for (const guint source : terminate_sources_) g_source_remove(source);
+  if (heap_release_timer_ != 0) g_source_remove(heap_release_timer_);
   if (idle_close_timer_ != 0) g_source_remove(idle_close_timer_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
@@ -297,6 +323,7 @@ ShellWindow* GtkShell::open_window(const std::string& label, const std::string& 
   if (label == context_.main_window.label) {
     g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), nullptr);
     g_signal_connect(window, "close-request", G_CALLBACK(ShellCallbacks::on_main_close_request), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::on_main_load_changed), nullptr);
     ShellCallbacks::block_zoom(window);
   }
   GtkGesture* press = gtk_gesture_click_new();

@@ -99,6 +99,7 @@ class GtkShell {
   GMainLoop* loop_ = nullptr;
   bool closing_ = false;       // the main window may close now
   guint idle_close_timer_ = 0; // waits for the running operation before closing
+  guint heap_release_timer_ = 0;  // hands freed heap memory back to the system
   std::vector<guint> terminate_sources_;  // SIGTERM, SIGINT and SIGHUP end the application
 };
 
