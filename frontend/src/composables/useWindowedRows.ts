@@ -11,8 +11,10 @@ export interface RowWindow {
 export interface WindowedRowsOptions {
   /** The height of a row until one has been drawn and measured. */
   estimatedHeight: number
-  /** Rows drawn beyond each edge of the view when the band is placed. */
+  /** Rows drawn at least beyond each edge of the view. */
   overscan: number
+  /** The number of rows by which the band's ends move. */
+  step: number
 }
 
 /** The ancestors that clip what of `element` is in view: those that scroll or hide overflow. */
@@ -67,18 +69,21 @@ export function useWindowedRows(count: Ref<number>, body: Ref<HTMLElement | null
     })
   }
 
-  // The drawn rows are a band around the view that moves only once the view leaves it, so
-  // most scroll steps draw nothing new and only scroll.
+  // The drawn rows are a band around the view, `overscan` to `overscan + step - 1` rows beyond
+  // each edge, whose ends move in whole steps of `step` rows. A scroll therefore draws a few
+  // rows at a time as the view reaches them: a band that waited for the view to leave it and
+  // then moved whole would draw dozens of rows and lay the table out again in one frame, and a
+  // band that moved every row would change the page at every scroll step.
   const first = ref(0)
   const end = ref(0)
   watch([viewTop, viewHeight, rowHeight, count], () => {
     const height = rowHeight.value
     const total = count.value
+    const step = options.step
     const viewFirst = Math.min(total, Math.max(0, Math.floor(viewTop.value / height)))
     const viewEnd = Math.min(total, Math.max(viewFirst, Math.ceil((viewTop.value + viewHeight.value) / height)))
-    if (viewFirst >= first.value && viewEnd <= end.value && end.value <= total) return
-    first.value = Math.max(0, viewFirst - options.overscan)
-    end.value = Math.min(total, viewEnd + options.overscan)
+    first.value = Math.max(0, Math.floor((viewFirst - options.overscan) / step) * step)
+    end.value = Math.min(total, Math.ceil((viewEnd + options.overscan) / step) * step)
   }, { immediate: true })
 
   const rowWindow = computed<RowWindow>(() => ({

@@ -48,27 +48,43 @@ async function historyPage(count: number) {
 }
 
 describe('history page', () => {
+  // The band reaches 10 to 15 rows beyond each edge of the view and moves in steps of 6 rows.
   it('draws only the rows in view of thousands, and the rest as their height', async () => {
     const { wrapper, shownIds, spacers, scrollTo } = await historyPage(RECORDS)
     const inView = Math.ceil(window.innerHeight / ROW_HEIGHT)
-    expect(shownIds().length).toBeLessThan(inView + 30)
     expect(shownIds()[0]).toBe('r0')
+    expect(shownIds().length).toBeLessThan(inView + 16)
     await scrollTo(5000 * ROW_HEIGHT)
     const shown = shownIds()
-    expect(shown[0]).toBe('r4976')
-    expect(shown.length).toBeLessThan(inView + 50)
-    expect(spacers()).toEqual([`${4976 * ROW_HEIGHT}px`, `${(RECORDS - 4976 - shown.length) * ROW_HEIGHT}px`])
+    expect(shown[0]).toBe('r4986')
+    const drawnEnd = 4986 + shown.length
+    expect(drawnEnd).toBeGreaterThanOrEqual(5000 + inView + 10)
+    expect(drawnEnd).toBeLessThan(5000 + inView + 16)
+    expect(spacers()).toEqual([`${4986 * ROW_HEIGHT}px`, `${(RECORDS - drawnEnd) * ROW_HEIGHT}px`])
     wrapper.unmount()
   })
 
-  it('moves the drawn rows only once the view leaves them', async () => {
+  it('moves each end of the drawn rows in whole steps, keeping the rows it still shows', async () => {
     const { wrapper, shownIds, scrollTo } = await historyPage(RECORDS)
-    await scrollTo(5000 * ROW_HEIGHT)
-    const elements = wrapper.findAll('tr[data-record]').map((row) => row.element)
-    await scrollTo(5020 * ROW_HEIGHT)
-    expect(wrapper.findAll('tr[data-record]').map((row) => row.element)).toEqual(elements)
+    const rowElements = () => new Map(wrapper.findAll('tr[data-record]').map((row) => [row.attributes('data-record'), row.element]))
+    // The view is 19.2 rows high: from row 4996 to 4998 both ends stay where they are.
+    await scrollTo(4996 * ROW_HEIGHT)
+    const start = rowElements()
+    await scrollTo(4998 * ROW_HEIGHT)
+    expect(rowElements()).toEqual(start)
+    // Row 4999 brings the view's bottom within 10 rows of the end: six rows come in there.
+    await scrollTo(4999 * ROW_HEIGHT)
+    const grown = rowElements()
+    expect(shownIds()[0]).toBe('r4986')
+    expect(grown.size - start.size).toBe(6)
+    // At row 5002 the view's top is 16 rows past the start: six rows leave there.
+    await scrollTo(5002 * ROW_HEIGHT)
+    const moved = rowElements()
+    expect(shownIds()[0]).toBe('r4992')
+    expect(grown.size - moved.size).toBe(6)
+    expect([...moved].every(([id, element]) => grown.get(id) === element)).toBe(true)
     await scrollTo(4970 * ROW_HEIGHT)
-    expect(shownIds()[0]).toBe('r4946')
+    expect(shownIds()[0]).toBe('r4956')
     wrapper.unmount()
   })
 
@@ -82,5 +98,20 @@ describe('history page', () => {
     await flushPromises()
     expect(long.shownIds()).toEqual(['r5999'])
     long.wrapper.unmount()
+  })
+
+  it('shows the rows in the interface language and follows a switch of it', async () => {
+    const { wrapper } = await historyPage(2)
+    const firstRow = () => wrapper.get('tr[data-record="r0"]')
+    expect(firstRow().text()).toContain('在线')
+    expect(firstRow().text()).toContain('成功')
+    useAppStore().locale = 'en'
+    await flushPromises()
+    expect(firstRow().text()).toContain('Online')
+    expect(firstRow().text()).toContain('Success')
+    expect(firstRow().get('[data-action="details"]').attributes('aria-label')).toBe('View details')
+    wrapper.unmount()
+    useAppStore().locale = 'zh'
+    await flushPromises()
   })
 })
