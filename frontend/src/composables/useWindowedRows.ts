@@ -69,11 +69,12 @@ export function useWindowedRows(count: Ref<number>, body: Ref<HTMLElement | null
     })
   }
 
-  // The drawn rows are a band around the view, `overscan` to `overscan + step - 1` rows beyond
-  // each edge, whose ends move in whole steps of `step` rows. A scroll therefore draws a few
-  // rows at a time as the view reaches them: a band that waited for the view to leave it and
-  // then moved whole would draw dozens of rows and lay the table out again in one frame, and a
-  // band that moved every row would change the page at every scroll step.
+  // The drawn rows are a band around the view reaching `overscan` to `overscan + step - 1` rows
+  // beyond its top, of a length that covers the view and `overscan` rows beyond its bottom
+  // wherever the view stands within a step. The band moves whole steps of `step` rows, both
+  // ends in the same frame, so a scroll builds a few rows at a time as the view reaches them:
+  // a band that waited for the view to leave it and then moved whole would build dozens of
+  // rows in one frame, and one that moved with every row would change the page at every step.
   const first = ref(0)
   const end = ref(0)
   watch([viewTop, viewHeight, rowHeight, count], () => {
@@ -81,9 +82,9 @@ export function useWindowedRows(count: Ref<number>, body: Ref<HTMLElement | null
     const total = count.value
     const step = options.step
     const viewFirst = Math.min(total, Math.max(0, Math.floor(viewTop.value / height)))
-    const viewEnd = Math.min(total, Math.max(viewFirst, Math.ceil((viewTop.value + viewHeight.value) / height)))
+    const viewRows = Math.ceil(viewHeight.value / height) + 1
     first.value = Math.max(0, Math.floor((viewFirst - options.overscan) / step) * step)
-    end.value = Math.min(total, Math.ceil((viewEnd + options.overscan) / step) * step)
+    end.value = Math.min(total, first.value + viewRows + 2 * options.overscan + step)
   }, { immediate: true })
 
   const rowWindow = computed<RowWindow>(() => ({

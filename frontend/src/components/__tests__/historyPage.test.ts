@@ -48,41 +48,38 @@ async function historyPage(count: number) {
 }
 
 describe('history page', () => {
-  // The band reaches 10 to 15 rows beyond each edge of the view and moves in steps of 6 rows.
+  // The band reaches 10 to 15 rows beyond the view's top and at least 10 beyond its bottom,
+  // moves in steps of 6 rows and is never longer than the view and 27 rows.
   it('draws only the rows in view of thousands, and the rest as their height', async () => {
     const { wrapper, shownIds, spacers, scrollTo } = await historyPage(RECORDS)
     const inView = Math.ceil(window.innerHeight / ROW_HEIGHT)
     expect(shownIds()[0]).toBe('r0')
-    expect(shownIds().length).toBeLessThan(inView + 16)
+    expect(shownIds().length).toBeLessThanOrEqual(inView + 27)
     await scrollTo(5000 * ROW_HEIGHT)
     const shown = shownIds()
     expect(shown[0]).toBe('r4986')
     const drawnEnd = 4986 + shown.length
     expect(drawnEnd).toBeGreaterThanOrEqual(5000 + inView + 10)
-    expect(drawnEnd).toBeLessThan(5000 + inView + 16)
+    expect(shown.length).toBeLessThanOrEqual(inView + 27)
     expect(spacers()).toEqual([`${4986 * ROW_HEIGHT}px`, `${(RECORDS - drawnEnd) * ROW_HEIGHT}px`])
     wrapper.unmount()
   })
 
-  it('moves each end of the drawn rows in whole steps, keeping the rows it still shows', async () => {
+  it('moves the drawn rows in whole steps, both ends at once, keeping the rows it still shows', async () => {
     const { wrapper, shownIds, scrollTo } = await historyPage(RECORDS)
     const rowElements = () => new Map(wrapper.findAll('tr[data-record]').map((row) => [row.attributes('data-record'), row.element]))
-    // The view is 19.2 rows high: from row 4996 to 4998 both ends stay where they are.
+    // From row 4996 to 5001 the view's top stays 10 to 15 rows past the band's start.
     await scrollTo(4996 * ROW_HEIGHT)
-    const start = rowElements()
-    await scrollTo(4998 * ROW_HEIGHT)
-    expect(rowElements()).toEqual(start)
-    // Row 4999 brings the view's bottom within 10 rows of the end: six rows come in there.
-    await scrollTo(4999 * ROW_HEIGHT)
-    const grown = rowElements()
-    expect(shownIds()[0]).toBe('r4986')
-    expect(grown.size - start.size).toBe(6)
-    // At row 5002 the view's top is 16 rows past the start: six rows leave there.
+    const before = rowElements()
+    await scrollTo(5001 * ROW_HEIGHT)
+    expect(rowElements()).toEqual(before)
+    // One row further the band moves a step: six rows come in at the end and six leave at the start.
     await scrollTo(5002 * ROW_HEIGHT)
-    const moved = rowElements()
     expect(shownIds()[0]).toBe('r4992')
-    expect(grown.size - moved.size).toBe(6)
-    expect([...moved].every(([id, element]) => grown.get(id) === element)).toBe(true)
+    const after = rowElements()
+    const kept = [...after.keys()].filter((id) => before.has(id))
+    expect([after.size - kept.length, before.size - kept.length]).toEqual([6, 6])
+    expect(kept.every((id) => after.get(id) === before.get(id))).toBe(true)
     await scrollTo(4970 * ROW_HEIGHT)
     expect(shownIds()[0]).toBe('r4956')
     wrapper.unmount()
