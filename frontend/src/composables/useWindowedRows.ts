@@ -13,7 +13,7 @@ export interface WindowedRowsOptions {
   estimatedHeight: number
   /** Rows drawn at least beyond each edge of the view. */
   overscan: number
-  /** The number of rows by which the band's ends move. */
+  /** The number of rows by which the band moves. */
   step: number
 }
 
