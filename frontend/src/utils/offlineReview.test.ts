@@ -190,6 +190,9 @@ describe('the online range after a recording', () => {
     // Another item's recording does not take that range for its own.
     const other = { ...again, itemId: '261001080001' }
     expect(onlineOverlap(other)?.afterIssued).toBe('2001')
+    // A reservation below the profile's start belongs to an earlier sequence.
+    const earlier = tied({ itemId: '261001080000', online: online({ offlineReserved: { ...reserved, firstValue: '6', lastValue: '205' } }) })
+    expect(onlineOverlap(earlier)?.afterIssued).toBe('1004')
   })
 
   it.each<[string, Partial<UpdateReview>, boolean]>([

@@ -98,8 +98,9 @@ function issuedOnline(review: UpdateReview): bigint | undefined {
   const start = decimal(online?.startValue)
   const increment = decimal(online?.increment)
   const first = decimal(reserved.firstValue)
-  if (start === undefined || !increment || first === undefined) return used
-  const before = first > start ? (first - start + increment - 1n) / increment : 0n
+  // A reservation outside the profile's values belongs to another sequence: it takes nothing from the count.
+  if (start === undefined || !increment || first === undefined || first < start) return used
+  const before = (first - start + increment - 1n) / increment
   return before < used ? before : used
 }
 

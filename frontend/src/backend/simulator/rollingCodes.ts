@@ -106,9 +106,10 @@ export class SimulatedRollingCodes {
     const usedCount = resetCounter ? '0' : stored && storedForChip ? stored.usedCount : profile.usedCount
     const revision = stored ? Math.max(stored.revision, profile.revision) + 1 : profile.revision + 1
     const saved: RollingCodeProfile = { ...normalizeRollingProfile(profile), usedCount, revision, updatedAt: this.now() }
-    // The reserved offline range is the store's own record, whatever the page sent.
+    // The reserved offline range is the store's own record, whatever the page sent; a reset count
+    // starts the sequence again and leaves no reservation behind.
     delete saved.offlineReserved
-    if (stored?.offlineReserved) saved.offlineReserved = stored.offlineReserved
+    if (stored?.offlineReserved && !resetCounter) saved.offlineReserved = stored.offlineReserved
     await buildRollingPreview({ profile: saved, regions: [], count: 1 }, requireChip(saved.chipId))
     state.profiles[saved.id] = saved
     this.storage.saveRollingCodeState(state)

@@ -165,6 +165,8 @@ describe('an offline recording over the online values', () => {
     // Saving the profile from the page keeps the store's reservation.
     const saved = await backend.saveRollingCodeProfile({ ...current, keepOnFailure: true, offlineReserved: undefined }, false)
     expect(saved.offlineReserved?.lastValue).toBe('2003')
+    const reset = await backend.saveRollingCodeProfile(saved, true)
+    expect([reset.usedCount, reset.offlineReserved]).toEqual(['0', undefined])
   })
 
   it.each<[string, Partial<OfflineTaskRequest['offlineRollingCode']>, string]>([
