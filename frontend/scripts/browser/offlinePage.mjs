@@ -201,11 +201,13 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
   })
 
   await check('recording: an offline range over values issued online starts after them unless kept on purpose', async () => {
-    // Five boards were programmed online from this task's profile since (values 1-5).
+    // Five boards were programmed online from this task's profile (values 1-5), as in a store
+    // written before recordings kept their ranges out of the online profile.
     await inStore(page, async (store) => {
       const key = 'corvane-rolling-code-state'
       const state = JSON.parse(localStorage.getItem(key))
       state.profiles[store.selectedTaskId].usedCount = '5'
+      delete state.profiles[store.selectedTaskId].offlineReserved
       localStorage.setItem(key, JSON.stringify(state))
       await store.loadRollingCodeState()
     })
@@ -236,5 +238,65 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
     expectEqual([stored.rollingStatus.configuration.startValue, stored.rollingStatus.reservedCount], ['6', 0], 'recorded offline start')
     await page.locator('.language-button').click()
     await page.locator('.task-page h1', { hasText: '烧录任务' }).waitFor()
+  })
+
+  await check('recording: after three chips online the recorded range is kept out of online programming, in both languages', async () => {
+    // A fresh sequence from 1001 for 1000 chips; three chips were programmed online from it.
+    await inStore(page, async (store) => {
+      await store.saveRollingCodeProfile({ ...store.rollingCodeDraft(store.selectedTaskId), startValue: '1001', totalCount: '1000' }, true)
+      const key = 'corvane-rolling-code-state'
+      const state = JSON.parse(localStorage.getItem(key))
+      state.profiles[store.selectedTaskId].usedCount = '3'
+      localStorage.setItem(key, JSON.stringify(state))
+      await store.loadRollingCodeState()
+    })
+    const continues = review.locator('[data-testid="offline-online-continues"]')
+    const confirm = review.locator('[data-action="confirm-offline-update"]')
+    await page.locator('button[data-action="offline-write"]').click()
+    await review.waitFor()
+    expectEqual([await reviewCell('offline.updateRange', 'local'), await continues.innerText()],
+      ['1004 – 2003', '录制后在线滚码将没有可用的值'], 'range and online continuation')
+    await shot('offline-10-road-review-zh')
+    await review.locator('[data-testid="offline-start-configured"]').check()
+    expectEqual([await review.locator('[data-testid="offline-overlap-kept"]').innerText(), await confirm.isDisabled()],
+      ['保留设定的起始值后，在线烧录和离线烧录可能发出相同的滚码值。', true], 'kept overlap asks first')
+    await review.locator('[data-testid="offline-overlap-acknowledge"]').check()
+    expectEqual(await confirm.isDisabled(), false, 'confirm after the acknowledgement')
+    await shot('offline-11-road-overlap-kept-zh')
+    await review.locator('[data-testid="offline-start-after"]').check()
+    await review.getByRole('button', { name: '取消' }).click()
+    await page.locator('.language-button').click()
+    await page.locator('.task-page h1', { hasText: 'Programming Tasks' }).waitFor()
+    await page.locator('button[data-action="offline-write"]:not([disabled])').click()
+    await review.waitFor()
+    expectEqual(await continues.innerText(), 'Online rolling code has no values left after this recording', 'continuation in English')
+    await review.locator('[data-testid="offline-start-configured"]').check()
+    await shot('offline-12-road-overlap-kept-en')
+    await review.locator('[data-testid="offline-start-after"]').check()
+    await shot('offline-13-road-review-en')
+    await confirm.click()
+    await page.locator('.progress-card[data-status="success"][data-action="offline-write"]').waitFor({ timeout: 20_000 })
+    const online = await inStore(page, (store) => store.rollingCodeState.profiles[store.selectedTaskId])
+    expectEqual([online.usedCount, online.offlineReserved?.firstValue, online.offlineReserved?.lastValue], ['1000', '1004', '2003'], 'online profile after the recording')
+    const taskCopy = await inStore(page, (store) => store.rollingCodeProfile.usedCount)
+    expectEqual(taskCopy, '1000', 'the task\'s copy of the profile')
+    await page.locator('[data-route="rolling-code"]').click()
+    const reserved = page.locator('[data-testid="offline-reserved-range"]')
+    await reserved.waitFor()
+    const itemId = await inStore(page, (store) => store.selectedTask.itemId)
+    expectEqual(await reserved.innerText(), `1004 – 2003 (offline item ${itemId})`, 'reserved range in English')
+    await page.locator('[data-testid="exhausted"]').waitFor()
+    await shot('offline-14-road-rolling-en')
+    await page.locator('.language-button').click()
+    await page.locator('.rolling-code-page h1', { hasText: '滚码' }).waitFor()
+    expectEqual(await reserved.innerText(), `1004 – 2003（离线项目 ${itemId}）`, 'reserved range in Chinese')
+    await shot('offline-15-road-rolling-zh')
+    // The offline page reads the programmer again: the new recording, not an earlier one.
+    await page.locator('[data-route="offline-config"]').click()
+    await page.locator('[data-fact="rollingCurrent"]', { hasText: '1004' }).waitFor()
+    expectEqual(await page.locator('[data-testid="offline-stale"]').count(), 0, 'no earlier read shown')
+    await shot('offline-16-road-offline-page-zh')
+    await page.locator('[data-route="tasks"]').click()
+    await page.locator('.task-page .task-editor').waitFor()
   })
 }

@@ -213,7 +213,18 @@ export interface RollingCodeProfile {
   encoding: RollingCodeEncoding
   picFlashMode: 'retlw' | 'raw' | string
   updatedAt: number
+  /** The latest offline range a recording reserved in this profile, so that online programming never issues it. */
+  offlineReserved?: OfflineReservation
   [extra: string]: unknown
+}
+
+/** An offline range kept out of an online profile's values: the recorded item and its first and last value. */
+export interface OfflineReservation {
+  itemId: string
+  firstValue: string
+  lastValue: string
+  /** When the recording reserved it, in ms since the epoch. */
+  reservedAt: number
 }
 
 export interface RollingCodeValue {
@@ -306,6 +317,11 @@ export interface OfflineRollingCodeMetadata {
   encoding: RollingCodeEncoding
   picFlashMode?: string
   revision: number
+  /**
+   * The online profile the configuration was taken from: a successful recording reserves its
+   * range there, so online programming goes on after it. Null or absent: no online profile.
+   */
+  onlineProfileId?: string | null
   [extra: string]: unknown
 }
 

@@ -4,8 +4,11 @@ import { useAppStore } from '@/stores/app'
 import type { OfflineSlot } from '@/stores/app/context'
 import { findChip } from '@/utils/chips'
 import { describeError, errorText } from '@/utils/describeError'
+import { jsonCopy } from '@/utils/jsonCopy'
 import { packageMatchesChip } from '@/utils/offlinePackages'
-import { ADDRESS_CONFIRM_CODE, addressConfirmationMessage, rollingUpdateOf, taskFingerprint, type UpdateReview } from '@/utils/offlineReview'
+import {
+  ADDRESS_CONFIRM_CODE, addressConfirmationMessage, confirmAllowed, rollingUpdateOf, taskFingerprint, type UpdateReview,
+} from '@/utils/offlineReview'
 import { offlineRollingMetadata } from '@/utils/rolling'
 import type { ProgramTask } from '@/utils/taskTypes'
 
@@ -108,15 +111,20 @@ export function useOfflineRecording(page: RecordingPage) {
     if (!stillFor(fingerprint, deviceId)) throw new RecordingRefused('offline.updateExpired')
     if (previous && typeof previous.rollingStatus?.metadataCrc !== 'number') throw new RecordingRefused('offline.updateFirmwareRequired')
     const chipName = findChip(snapshot.chipId)?.name
+    const requested = offlineRollingMetadata(snapshot.rollingCodeProfile)
+    // The back end reserves the offline range in the profile it stores, so the review reckons with that one.
+    const online = requested?.onlineProfileId ? store.rollingCodeState.profiles[requested.onlineProfileId] : undefined
     review.value = {
       fingerprint,
       deviceId,
       previous,
       sameTask: previous !== null && previous.itemId === snapshot.itemId && packageMatchesChip(previous, snapshot.chipId, chipName),
-      requested: offlineRollingMetadata(snapshot.rollingCodeProfile),
+      requested,
       resetCount: false,
-      issuedOnline: snapshot.rollingCodeProfile?.usedCount,
+      itemId: snapshot.itemId,
+      online: online ? jsonCopy(online) : undefined,
       offlineStart: 'after-issued',
+      overlapAcknowledged: false,
     }
     store.progress = { ...store.progress, status: 'warning', message: t('offline.updateReviewPending') }
   }
@@ -191,7 +199,7 @@ export function useOfflineRecording(page: RecordingPage) {
 
   function confirmReview(): void {
     const open = review.value
-    if (!open) return
+    if (!open || !confirmAllowed(open)) return
     review.value = null
     if (!stillFor(open.fingerprint, open.deviceId)) {
       store.showOfflineNotification(t('offline.updateExpired'), 'warning')

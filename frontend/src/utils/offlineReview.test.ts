@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest'
 import type { OfflinePackage, OfflineRollingCodeMetadata } from '@/backend/records'
 import { requireChip } from './chips'
 import {
-  addressConfirmationMessage, countsAfter, nextValueAfter, onlineOverlap, recordedConfiguration, resetOffered, reviewPolicy, reviewRows,
-  rollingUpdateOf, taskFingerprint, type UpdateReview,
+  addressConfirmationMessage, confirmAllowed, countsAfter, nextValueAfter, onlineContinuation, onlineOverlap, recordedConfiguration, resetOffered,
+  reviewPolicy, reviewRows, rollingUpdateOf, taskFingerprint, type UpdateReview,
 } from './offlineReview'
-import { defaultRollingProfile, offlineRollingMetadata } from './rolling'
+import { defaultRollingProfile, offlineRollingMetadata, usedCountAfterReservation, type OnlineSequence } from './rolling'
 import { normalizeTask } from './taskModel'
 
 const chip = requireChip('pelk6f346b')
@@ -98,7 +98,8 @@ describe('the update review', () => {
 
 describe('an offline range over values issued online', () => {
   // The profile starts at 100 with increment 1; three values (100-102) were issued online.
-  const issued = (fields: Partial<UpdateReview> = {}) => review({ issuedOnline: '3', ...fields })
+  const online = (usedCount: string): OnlineSequence => ({ startValue: '100', increment: '1', totalCount: '50', usedCount })
+  const issued = (fields: Partial<UpdateReview> = {}) => review({ online: online('3'), ...fields })
 
   it('starts after the issued values unless the configured start is kept on purpose', () => {
     const first = issued()
@@ -112,8 +113,8 @@ describe('an offline range over values issued online', () => {
   })
 
   it.each([
-    ['nothing issued online', { issuedOnline: '0' }],
-    ['no used count', { issuedOnline: undefined }],
+    ['nothing issued online', { online: online('0') }],
+    ['no online profile', { online: undefined }],
     ['no rolling code', { requested: undefined }],
     // The programmer already went on past the online values with the same sequence.
     ['an offline count beyond them', { previous: previous(rolling(), 5), sameTask: true }],
@@ -137,5 +138,72 @@ describe('an offline range over values issued online', () => {
     const narrow = issued({ requested: rolling({ startValue: '220', totalCount: '34', encoding: { kind: 'binary', widthBytes: 1, byteOrder: 'little' } }) })
     expect(onlineOverlap(narrow)).toEqual({ firstIssued: '220', lastIssued: '222', afterIssued: undefined })
     expect(recordedConfiguration(narrow)?.startValue).toBe('220')
+  })
+})
+
+describe('the online range after a recording', () => {
+  // The online profile of the issue: from 1001, three values issued online.
+  const online = (fields: Partial<OnlineSequence> = {}): OnlineSequence =>
+    ({ startValue: '1001', increment: '1', totalCount: '10000', usedCount: '3', ...fields })
+  const offline = (startValue: string, totalCount: string, increment = '1') => rolling({ startValue, totalCount, increment })
+
+  it.each<[string, OnlineSequence, OfflineRollingCodeMetadata, string]>([
+    ['a range after the issued values moves the count past its last value', online(), offline('1004', '1000'), '1003'],
+    ['a range over the issued values moves it too', online(), offline('1001', '1000'), '1000'],
+    ['a range wholly below the next value moves nothing', online({ usedCount: '500' }), offline('1001', '100'), '500'],
+    ['a range beyond the profile\'s values moves nothing', online({ totalCount: '100' }), offline('1101', '10'), '3'],
+    ['a range past the profile\'s end takes every value, no more', online({ totalCount: '100' }), offline('1004', '1000'), '100'],
+    ['another increment counts whole online steps', online({ increment: '5' }), offline('1016', '3', '2'), '4'],
+    ['the count never goes down', online({ usedCount: '20', totalCount: '10' }), offline('1001', '5'), '20'],
+  ])('%s', (_name, sequence, configuration, used) => {
+    expect(usedCountAfterReservation(sequence, configuration)?.toString()).toBe(used)
+  })
+
+  // The review of the issue's road: the offline range starts after the three online values.
+  const tied = (fields: Partial<UpdateReview> = {}) => review({
+    requested: rolling({ startValue: '1001', totalCount: '1000', onlineProfileId: 't' }), online: online({ totalCount: '10000' }), ...fields,
+  })
+
+  it.each<[string, Partial<UpdateReview>, { value: string | undefined } | undefined]>([
+    ['goes on after the range that starts after the online values', {}, { value: '2004' }],
+    ['goes on after the configured range when it is kept', { offlineStart: 'configured' }, { value: '2001' }],
+    ['says none is left when the range takes the profile\'s last values', { online: online({ totalCount: '1000' }) }, { value: undefined }],
+    ['stays where it was for a range below the next value',
+      { online: online({ usedCount: '1500' }), offlineStart: 'configured' }, { value: '2501' }],
+    ['is not said without an online profile', { online: undefined }, undefined],
+    ['is not said for a rolling code of no profile', { requested: rolling({ startValue: '1001', totalCount: '1000', onlineProfileId: null }) }, undefined],
+    ['is not said without a rolling code', { requested: undefined }, undefined],
+  ])('online programming %s', (_name, fields, continuation) => {
+    expect(onlineContinuation(tied(fields))).toEqual(continuation)
+  })
+
+  it('sends the online profile with the recorded range, also when it starts after the online values', () => {
+    expect(rollingUpdateOf(tied()).configuration).toMatchObject({ startValue: '1004', onlineProfileId: 't' })
+    expect(offlineRollingMetadata({ ...defaultRollingProfile(chip, 'task-7', 0), enabled: true })?.onlineProfileId).toBe('task-7')
+  })
+
+  it('goes on with the range an earlier recording of the same item reserved', () => {
+    // Recorded before from 1004; the reservation moved the online count to the profile's end.
+    const reserved = { itemId: '261001080000', firstValue: '1004', lastValue: '2003', reservedAt: 1 }
+    const again = tied({ itemId: '261001080000', online: online({ totalCount: '1000', usedCount: '1000', offlineReserved: reserved }) })
+    expect([onlineOverlap(again)?.afterIssued, recordedConfiguration(again)?.startValue]).toEqual(['1004', '1004'])
+    // Another item's recording does not take that range for its own.
+    const other = { ...again, itemId: '261001080001' }
+    expect(onlineOverlap(other)?.afterIssued).toBe('2001')
+    // A reservation below the profile's start belongs to an earlier sequence.
+    const earlier = tied({ itemId: '261001080000', online: online({ offlineReserved: { ...reserved, firstValue: '6', lastValue: '205' } }) })
+    expect(onlineOverlap(earlier)?.afterIssued).toBe('1004')
+  })
+
+  it.each<[string, Partial<UpdateReview>, boolean]>([
+    ['starting after the online values', {}, true],
+    ['keeping the overlap without a word', { offlineStart: 'configured' }, false],
+    ['keeping the overlap, acknowledged', { offlineStart: 'configured', overlapAcknowledged: true }, true],
+    ['an overlap with no later start that fits', {
+      requested: rolling({ startValue: '220', totalCount: '34', encoding: { kind: 'binary', widthBytes: 1, byteOrder: 'little' } }),
+      online: online({ startValue: '220', totalCount: '34' }) }, false],
+    ['no overlap at all', { online: online({ usedCount: '0' }), offlineStart: 'configured' }, true],
+  ])('confirm is allowed for %s: %s', (_name, fields, allowed) => {
+    expect(confirmAllowed(tied(fields))).toBe(allowed)
   })
 })

@@ -1,5 +1,8 @@
 import type { OfflinePackage, OfflineRollingCodeMetadata, OfflineRollingUpdate } from '@/backend/records'
-import { MAX_ROLLING_VALUE, renderRollingValue, rollingCountPolicy, rollingNextValueText, rollingRangeText } from './rolling'
+import {
+  MAX_ROLLING_VALUE, onlineNextAfterReservation, renderRollingValue, rollingCountPolicy, rollingNextValueText, rollingRangeText,
+  type OnlineSequence,
+} from './rolling'
 import type { ProgramTask } from './taskTypes'
 
 /**
@@ -16,10 +19,14 @@ export interface UpdateReview {
   sameTask: boolean
   requested: OfflineRollingCodeMetadata | undefined
   resetCount: boolean
-  /** How many values the task's profile has already issued online (its used count); none when absent. */
-  issuedOnline?: string
+  /** The item id the recording writes. */
+  itemId?: string
+  /** The online profile the task's rolling code comes from, as the store holds it; none when it has none. */
+  online?: OnlineSequence
   /** Where the offline range starts when it would repeat values issued online; after them unless chosen otherwise. */
   offlineStart?: OfflineStartChoice
+  /** The user's explicit word that online and offline may issue the same values (needed to keep an overlapping start). */
+  overlapAcknowledged?: boolean
 }
 
 export type OfflineStartChoice = 'after-issued' | 'configured'
@@ -79,13 +86,32 @@ function fitsEncoding(configuration: OfflineRollingCodeMetadata, last: bigint): 
 }
 
 /**
+ * How many values the online profile issued itself: its used count, less the range an earlier
+ * recording of this item reserved there (those values are the item's offline range, and a new
+ * recording of the item goes on with them).
+ */
+function issuedOnline(review: UpdateReview): bigint | undefined {
+  const online = review.online
+  const used = decimal(online?.usedCount)
+  const reserved = online?.offlineReserved
+  if (used === undefined || !reserved || reserved.itemId !== review.itemId) return used
+  const start = decimal(online?.startValue)
+  const increment = decimal(online?.increment)
+  const first = decimal(reserved.firstValue)
+  // A reservation outside the profile's values belongs to another sequence: it takes nothing from the count.
+  if (start === undefined || !increment || first === undefined || first < start) return used
+  const before = (first - start + increment - 1n) / increment
+  return before < used ? before : used
+}
+
+/**
  * The online values the offline range would issue again. The offline range is the task's own
  * profile, so it starts where the online values started; it repeats them while the
  * programmer's next value is still among the values issued online.
  */
 export function onlineOverlap(review: UpdateReview): OnlineOverlap | undefined {
   const configured = review.requested
-  const used = decimal(review.issuedOnline)
+  const used = issuedOnline(review)
   const start = decimal(configured?.startValue)
   const increment = decimal(configured?.increment)
   const total = decimal(configured?.totalCount)
@@ -105,6 +131,28 @@ export function recordedConfiguration(review: UpdateReview): OfflineRollingCodeM
   const overlap = onlineOverlap(review)
   if (!overlap?.afterIssued || review.offlineStart === 'configured') return review.requested
   return { ...review.requested!, startValue: overlap.afterIssued }
+}
+
+/** Whether the recording starts on values issued online, because the user kept the configured start or no later start fits. */
+export function keepsOverlap(review: UpdateReview): boolean {
+  const overlap = onlineOverlap(review)
+  return overlap !== undefined && (overlap.afterIssued === undefined || review.offlineStart === 'configured')
+}
+
+/** Confirm is allowed unless an overlap is kept without the user's explicit acknowledgement. */
+export function confirmAllowed(review: UpdateReview): boolean {
+  return !keepsOverlap(review) || review.overlapAcknowledged === true
+}
+
+/**
+ * Where online programming of the task's profile goes on once this recording has reserved its
+ * offline range there: `{ value }`, with no value when the profile then has none left; none
+ * when the recorded rolling code is not tied to an online profile.
+ */
+export function onlineContinuation(review: UpdateReview): { value: string | undefined } | undefined {
+  const recorded = recordedConfiguration(review)
+  if (!recorded?.onlineProfileId || !review.online) return undefined
+  return { value: onlineNextAfterReservation(review.online, recorded) }
 }
 
 export function proposedPolicy(review: UpdateReview): Policy {

@@ -1,5 +1,6 @@
 import type {
   FirmwareActionRequest,
+  OfflineRollingCodeMetadata,
   RollingCodeAllocation,
   RollingCodePreview,
   RollingCodePreviewRequest,
@@ -10,8 +11,10 @@ import { findChip, requireChip, type ChipView } from '@/utils/chips'
 import {
   buildRollingPreview,
   normalizeRollingProfile,
+  offlineRange,
   rollingSettingsDiffer,
   takeRollingAllocation,
+  usedCountAfterReservation,
 } from '@/utils/rolling'
 import type { SimulatorStorage } from './simulatorStorage'
 import { CANCELLED, ROLLING_REFRESH_REQUIRED, simulatorError } from './messages'
@@ -53,11 +56,17 @@ export class SimulatedRollingCodes {
     const reference = request.rollingCode
     if (!reference) return undefined
     const state = this.state()
-    const profile = reference.profile ? jsonCopy(reference.profile) : state.profiles[reference.profileId]
+    const stored = state.profiles[reference.profileId]
+    const profile = reference.profile ? jsonCopy(reference.profile) : stored
     if (!profile || !profile.enabled || !sameChip(profile.chipId, chip.id) || profile.id !== reference.profileId
       || profile.revision !== reference.revision) {
       throw simulatorError(ROLLING_REFRESH_REQUIRED)
     }
+    // A copy older than the store would hand out values already issued or kept for an offline task.
+    if (stored && stored.revision === profile.revision && usedCountOf(profile) < usedCountOf(stored)) {
+      throw simulatorError(ROLLING_REFRESH_REQUIRED)
+    }
+    if (stored?.offlineReserved) profile.offlineReserved = stored.offlineReserved
     if (state.pending) throw simulatorError('存在结果未确认的滚码，请先处理后再烧录')
     const preview = await buildRollingPreview({ profile, regions: request.regions, count: 1 }, chip)
     if (isCancelled()) throw simulatorError(CANCELLED)
@@ -97,10 +106,35 @@ export class SimulatedRollingCodes {
     const usedCount = resetCounter ? '0' : stored && storedForChip ? stored.usedCount : profile.usedCount
     const revision = stored ? Math.max(stored.revision, profile.revision) + 1 : profile.revision + 1
     const saved: RollingCodeProfile = { ...normalizeRollingProfile(profile), usedCount, revision, updatedAt: this.now() }
+    // The reserved offline range is the store's own record, whatever the page sent; a reset count
+    // starts the sequence again and leaves no reservation behind.
+    delete saved.offlineReserved
+    if (stored?.offlineReserved && !resetCounter) saved.offlineReserved = stored.offlineReserved
     await buildRollingPreview({ profile: saved, regions: [], count: 1 }, requireChip(saved.chipId))
     state.profiles[saved.id] = saved
     this.storage.saveRollingCodeState(state)
     return jsonCopy(saved)
+  }
+
+  /**
+   * Keeps a successfully recorded offline range out of the online profile it was taken from:
+   * when the range lies on values the profile has issued or will issue, its count moves past
+   * the range and the profile notes the reservation. Nothing happens without such a profile.
+   */
+  reserveOfflineRange(configuration: OfflineRollingCodeMetadata | undefined, itemId: string): void {
+    const profileId = configuration?.onlineProfileId
+    if (!configuration || typeof profileId !== 'string') return
+    const state = this.state()
+    const profile = state.profiles[profileId]
+    const range = offlineRange(configuration)
+    if (!profile || !range) return
+    const used = usedCountAfterReservation(profile, configuration)
+    if (used === undefined || used === usedCountOf(profile)) return
+    const now = this.now()
+    profile.usedCount = used.toString()
+    profile.updatedAt = now
+    profile.offlineReserved = { itemId, firstValue: range.first.toString(), lastValue: range.last.toString(), reservedAt: now }
+    this.storage.saveRollingCodeState(state)
   }
 
   resolvePending(profileId: string, resolution: string): RollingCodeState {

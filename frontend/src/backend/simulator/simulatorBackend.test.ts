@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import type { FirmwareActionRequest, OperationProgressEvent, RollingCodeProfile, VoltageSampleProgress } from '@/backend/records'
+import type { FirmwareActionRequest, OfflineTaskRequest, OperationProgressEvent, RollingCodeProfile, VoltageSampleProgress } from '@/backend/records'
 import { requireChip } from '@/utils/chips'
 import { base64ToBytes, bytesToBase64, crc32Hex } from '@/utils/codecs'
-import { defaultRollingProfile } from '@/utils/rolling'
+import { defaultRollingProfile, offlineRollingMetadata } from '@/utils/rolling'
 import { fakeLocks, memoryStorage, testEnvironment } from './__tests__/testEnvironment'
 import { SimulatorBackend } from './simulatorBackend'
 
@@ -133,6 +133,62 @@ describe('programming with a rolling code', () => {
     expect(saved.revision).toBe(profile.revision + 1)
     await expect(backend.saveRollingCodeProfile({ ...stored, increment: '3' }, true)).rejects.toThrow('TASK_REFRESH_REQUIRED')
     await expect(backend.saveRollingCodeProfile({ ...saved, increment: '300' }, true)).rejects.toThrow('递增量必须为 1-255')
+  })
+})
+
+describe('an offline recording over the online values', () => {
+  // The road of the issue: online from 1001 with room for 5000 values, three issued online.
+  async function setUp() {
+    const sim = simulator()
+    const draft = { ...defaultRollingProfile(chip, 'task-1', 0), enabled: true, memory: 'eeprom', startValue: '1001', totalCount: '5000', usedCount: '3' }
+    const profile = await sim.backend.saveRollingCodeProfile(draft, false)
+    const recording = (fields: Partial<OfflineTaskRequest['offlineRollingCode']> = {}): OfflineTaskRequest => ({
+      deviceId: 'CV-USB-03', chipId: chip.id, protocol: 'ISP', itemId: '261001080000', itemDesc: 'Board', regions: [],
+      offlineRollingCode: { ...offlineRollingMetadata(profile)!, startValue: '1004', totalCount: '1000', ...fields },
+    })
+    const online = async () => (await sim.backend.loadRollingCodeState()).profiles['task-1']!
+    return { ...sim, profile, recording, online }
+  }
+
+  it('reserves the recorded range: online programming goes on after it, and an older profile copy is refused', async () => {
+    const { backend, profile, recording, online } = await setUp()
+    await backend.writeOfflineTask(recording(), () => undefined)
+    expect(await online()).toMatchObject({
+      usedCount: '1003', revision: profile.revision,
+      offlineReserved: { itemId: '261001080000', firstValue: '1004', lastValue: '2003' },
+    })
+    const request: FirmwareActionRequest = { ...action, regions: [], rollingCode: { profileId: 'task-1', revision: profile.revision, profile } }
+    await expect(backend.programTarget(request, () => undefined)).rejects.toThrow('TASK_REFRESH_REQUIRED')
+    const current = await online()
+    const result = await backend.programTarget({ ...request, rollingCode: { ...request.rollingCode!, profile: current } }, () => undefined)
+    expect(result.rollingCode?.value).toBe('2004')
+    // Saving the profile from the page keeps the store's reservation.
+    const saved = await backend.saveRollingCodeProfile({ ...current, keepOnFailure: true, offlineReserved: undefined }, false)
+    expect(saved.offlineReserved?.lastValue).toBe('2003')
+    const reset = await backend.saveRollingCodeProfile(saved, true)
+    expect([reset.usedCount, reset.offlineReserved]).toEqual(['0', undefined])
+  })
+
+  it.each<[string, Partial<OfflineTaskRequest['offlineRollingCode']>, string]>([
+    ['a range wholly below the next value', { startValue: '1001', totalCount: '2' }, '3'],
+    ['a range tied to no online profile', { onlineProfileId: null }, '3'],
+  ])('moves nothing for %s', async (_name, fields, used) => {
+    const { backend, recording, online } = await setUp()
+    await backend.writeOfflineTask(recording(fields), () => undefined)
+    expect([(await online()).usedCount, (await online()).offlineReserved]).toEqual([used, undefined])
+  })
+
+  it.each([
+    ['cancelled', 'CANCELLED'],
+    ['refused', '离线任务 itemId 必须是 12 位 ASCII 数字'],
+  ])('reserves nothing when the recording is %s', async (name, failure) => {
+    const { backend, recording, online } = await setUp()
+    const request = name === 'refused' ? { ...recording(), itemId: '1' } : recording()
+    const run = backend.writeOfflineTask(request, (percent) => {
+      if (percent === 50) void backend.cancelOperation()
+    })
+    await expect(run).rejects.toThrow(failure)
+    expect([(await online()).usedCount, (await online()).offlineReserved]).toEqual(['3', undefined])
   })
 })
 

@@ -309,7 +309,10 @@ export class SimulatorBackend implements BackendInterface {
       await this.wait(65)
     }
     if (this.flag.cancelled) throw simulatorError('CANCELLED: 离线录制已取消')
-    return this.offline.record(jsonCopy(request))
+    const recorded = this.offline.record(jsonCopy(request))
+    // Only a recording that succeeded keeps its range out of the online profile.
+    this.rolling.reserveOfflineRange(request.offlineRollingCode, recorded.itemId)
+    return recorded
   }
 
   async setActiveOfflinePackage(_deviceId: string, index: number) {

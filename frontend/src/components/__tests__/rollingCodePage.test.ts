@@ -1,12 +1,13 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { RollingCodePreview, RollingCodeProfile } from '@/backend/records'
-import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
+import { memoryStorage, testEnvironment } from '@/backend/simulator/__tests__/testEnvironment'
+import { SimulatorBackend } from '@/backend/simulator/simulatorBackend'
 import { i18n } from '@/i18n'
 import { requireChip } from '@/utils/chips'
-import { defaultRollingProfile } from '@/utils/rolling'
+import { defaultRollingProfile, offlineRollingMetadata } from '@/utils/rolling'
 import { normalizeTask } from '@/utils/taskModel'
 import { deferred } from '@/testing/doubles'
 import {
@@ -153,5 +154,45 @@ describe('rolling-code page', () => {
     expect(wrapper.find('.modal-layer').exists()).toBe(false)
     expect(wrapper.get('[data-testid="revision"]').text()).toBe('R2')
     expect(wrapper.get('[data-testid="saved"]').text()).toContain('2')
+  })
+})
+
+describe('rolling-code page after an offline recording', () => {
+  afterEach(() => {
+    i18n.global.locale.value = 'zh'
+  })
+
+  // The road of the issue on the page's simulator: a profile from 1001 with room for 5000
+  // values, three values issued online, then the task recorded from 1004 for 1000 chips.
+  async function recordedPage() {
+    const backend = new SimulatorBackend(testEnvironment().environment)
+    Object.assign(platform, { backend: () => backend })
+    const store = useAppStore()
+    store.selectChip(PIC.id, false)
+    const profile = { ...defaultRollingProfile(PIC, 't1', 0), enabled: true, startValue: '1001', totalCount: '5000', usedCount: '3' }
+    await store.saveTasks([normalizeTask({ id: 't1', name: 'Task', chipId: PIC.id, itemId: '241219120000', rollingCodeProfile: profile })])
+    store.selectedTaskId = 't1'
+    await store.saveRollingCodeProfile(profile)
+    const wrapper = mount(RollingCodeView, { global: { plugins: [i18n], stubs: { RouterLink: true } } })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="offline-reserved"]').exists()).toBe(false)
+    const configuration = { ...offlineRollingMetadata(store.tasks[0]!.rollingCodeProfile)!, startValue: '1004', totalCount: '1000' }
+    await store.saveSlot({ chipId: PIC.id, itemId: '241219120000', itemDesc: 'Task' }, undefined, false, { configuration })
+    await flushPromises()
+    return { store, wrapper }
+  }
+
+  it.each([
+    ['zh', '1004 – 2003（离线项目 241219120000）'],
+    ['en', '1004 – 2003 (offline item 241219120000)'],
+  ] as const)('shows in %s the range the recording reserved and goes on after it', async (language, range) => {
+    const { store, wrapper } = await recordedPage()
+    i18n.global.locale.value = language
+    await flushPromises()
+    expect(store.rollingCodeState.profiles.t1?.usedCount).toBe('1003')
+    expect(wrapper.get('[data-testid="offline-reserved-range"]').text()).toBe(range)
+    expect(wrapper.get<HTMLInputElement>('[data-field="usedCount"]').element.value).toBe('1003')
+    // The next value, 2004, as the profile's 4-byte binary value shows it.
+    expect(wrapper.get('.preview-values .value-display').text()).toBe('0x000007D4')
   })
 })

@@ -177,6 +177,8 @@ export interface OfflineMembers {
   offlineSlotsLoaded: Ref<boolean>
   offlineStatus: Ref<OfflinePackageSummary>
   offlineDeviceInfo: Ref<OfflineDeviceInfo | null>
+  /** The programmer's offline package changed (recorded, activated) after `offlineDeviceInfo` was read. */
+  offlineDeviceInfoStale: Ref<boolean>
   handlerConfig: Ref<HandlerConfig>
   handlerBusy: Ref<boolean>
   loadSlots(deviceId?: string): Promise<boolean>
@@ -187,6 +189,8 @@ export interface OfflineMembers {
     rollingUpdate?: OfflineRollingUpdateChoice): Promise<OfflineSlot>
   reviewOfflineTaskUpdate(task: ProgramTask): Promise<OfflinePackage | null>
   readOfflineDeviceInfo(): Promise<OfflineDeviceInfo>
+  /** Makes the stored package of this index the programmer's active one. */
+  activateOfflinePackage(index: number): Promise<void>
   readHandler(): Promise<HandlerConfig>
   saveHandler(config: HandlerConfig): Promise<void>
 }

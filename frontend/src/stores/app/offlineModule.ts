@@ -67,6 +67,9 @@ export function createOfflineModule(ctx: TaskPageContext): OfflineMembers {
   const offlineSlotsLoaded = ref(false)
   const offlineStatus = ref<OfflinePackageSummary>(emptySummary())
   const offlineDeviceInfo = ref<OfflineDeviceInfo | null>(null)
+  const offlineDeviceInfoStale = ref(false)
+  // Counts the changes of the programmer's offline package, so that a read that overlapped one stays stale.
+  let packageChanges = 0
   const handlerConfig = ref<HandlerConfig>({
     sotLevel: 0, eotLevel: 0, busyLevel: 0, passLevel: 1, ngLevel: 1, delayMsBinToEot: 100, delayMsMinTestTime: 100,
   })
@@ -98,6 +101,11 @@ export function createOfflineModule(ctx: TaskPageContext): OfflineMembers {
       offlineSlotsLoaded.value = true
       return false
     }
+  }
+
+  function packageChanged(): void {
+    packageChanges += 1
+    offlineDeviceInfoStale.value = offlineDeviceInfo.value !== null
   }
 
   function resetOfflineState(): void {
@@ -157,9 +165,13 @@ export function createOfflineModule(ctx: TaskPageContext): OfflineMembers {
       ctx.handleTaskAccessError(error)
       throw error
     }
+    packageChanged()
     const merged: OfflinePackage = { ...stored, ...configuration }
     rememberConfiguration(device ?? { id: deviceId, vid: '', pid: '' }, merged.itemId, configuration)
     await loadSlots(deviceId)
+    // The recording reserved its offline range in the online profile: the online count moved on,
+    // and a program run with the old count would be refused. The tasks take the new count here.
+    if (request.offlineRollingCode) await ctx.loadRollingCodeState()
     ctx.addLog(translateLiteral('离线任务已写入项目 {0}', merged.itemId), 'success')
     return slotFromPackage(merged)
   }
@@ -192,10 +204,23 @@ export function createOfflineModule(ctx: TaskPageContext): OfflineMembers {
 
   async function readOfflineDeviceInfo(): Promise<OfflineDeviceInfo> {
     if (!ctx.connectedDevice.value && !ctx.settings.simulator) throw new Error(translateLiteral(NO_PROGRAMMER))
+    const seen = packageChanges
     const info = await ctx.backend().readOfflineDeviceInfo(deviceIdOrSimulator())
     offlineDeviceInfo.value = info
+    offlineDeviceInfoStale.value = seen !== packageChanges
     offlineStatus.value = info.status
     return info
+  }
+
+  async function activateOfflinePackage(index: number): Promise<void> {
+    const deviceId = deviceIdOrSimulator()
+    try {
+      await ctx.backend().setActiveOfflinePackage(deviceId, index)
+    } finally {
+      // A failed activation may still have switched the package: the figures count as changed either way.
+      packageChanged()
+    }
+    await loadSlots(deviceId)
   }
 
   async function withHandler<T>(action: (deviceId: string) => Promise<T>): Promise<T> {
@@ -221,7 +246,8 @@ export function createOfflineModule(ctx: TaskPageContext): OfflineMembers {
   })
 
   return {
-    slots, offlineSlotsLoaded, offlineStatus, offlineDeviceInfo, handlerConfig, handlerBusy, loadSlots, resetOfflineState,
-    saveSlot, recordCurrentTaskToProgrammer, reviewOfflineTaskUpdate, readOfflineDeviceInfo, readHandler, saveHandler,
+    slots, offlineSlotsLoaded, offlineStatus, offlineDeviceInfo, offlineDeviceInfoStale, handlerConfig, handlerBusy, loadSlots,
+    resetOfflineState, saveSlot, recordCurrentTaskToProgrammer, reviewOfflineTaskUpdate, readOfflineDeviceInfo, activateOfflinePackage,
+    readHandler, saveHandler,
   }
 }

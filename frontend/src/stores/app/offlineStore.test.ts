@@ -5,6 +5,7 @@ import type { OfflinePackage, OfflineTaskRequest, ProgrammerDevice } from '@/bac
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
 import { requireChip } from '@/utils/chips'
 import { defaultRollingProfile, offlineRollingMetadata } from '@/utils/rolling'
+import { normalizeTask } from '@/utils/taskModel'
 import { desktopTestPlatform, scriptedBackend, type BackendScript } from '@/testing/doubles'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
@@ -154,6 +155,85 @@ describe('recording', () => {
     script.writeOfflineTask = async () => Promise.reject('TASK_READ_ONLY: 当前任务被其他烧录器实例占用，处于只读状态。')
     await expect(store.saveSlot(slot)).rejects.toBe('TASK_READ_ONLY: 当前任务被其他烧录器实例占用，处于只读状态。')
     expect(store.taskReadOnly).toBe(true)
+  })
+})
+
+describe('a recording with the task\'s rolling code', () => {
+  const profile = { ...defaultRollingProfile(CHIP, 't1', 0), enabled: true, startValue: '1001', usedCount: '3', revision: 2 }
+  const reserved = { ...profile, usedCount: '1000', updatedAt: 5,
+    offlineReserved: { itemId: '261001080000', firstValue: '1004', lastValue: '2003', reservedAt: 5 } }
+
+  async function taskStore() {
+    const store = useAppStore()
+    await store.connect(PROGRAMMER)
+    store.selectChip(CHIP.id)
+    store.tasks = [normalizeTask({ id: 't1', name: 'Board', chipId: CHIP.id, itemId: '261001080000', rollingCodeProfile: profile })]
+    store.selectedTaskId = 't1'
+    script.writeOfflineTask = async (request: never) => stored({ itemId: (request as OfflineTaskRequest).itemId, index: 4 })
+    script.loadRollingCodeState = async () => ({ schemaVersion: 1, profiles: { t1: reserved } })
+    calls = []
+    return store
+  }
+  const order = () => calls.map(([name]) => name).filter((name) => ['writeOfflineTask', 'loadRollingCodeState', 'saveTasks'].includes(name))
+
+  it('names its online profile and, once recorded, takes the count the recording reserved', async () => {
+    const store = await taskStore()
+    await store.recordCurrentTaskToProgrammer(store.tasks[0]!)
+    const request = named('writeOfflineTask')[0]?.[0] as OfflineTaskRequest
+    expect(request.offlineRollingCode).toMatchObject({ onlineProfileId: 't1', startValue: '1001' })
+    expect(order()).toEqual(['writeOfflineTask', 'loadRollingCodeState', 'saveTasks'])
+    expect(store.tasks[0]?.rollingCodeProfile).toMatchObject({ usedCount: '1000', offlineReserved: { firstValue: '1004' } })
+    expect(store.rollingCodeProfile?.usedCount).toBe('1000')
+  })
+
+  it.each([
+    ['failed', '离线写入失败'],
+    ['cancelled', 'CANCELLED: 离线录制已取消'],
+  ])('reads nothing again after a %s recording', async (_name, failure) => {
+    const store = await taskStore()
+    script.writeOfflineTask = async () => Promise.reject(failure)
+    await expect(store.recordCurrentTaskToProgrammer(store.tasks[0]!)).rejects.toBe(failure)
+    expect(order()).toEqual(['writeOfflineTask'])
+    expect([store.tasks[0]?.rollingCodeProfile.usedCount, store.offlineDeviceInfoStale]).toEqual(['3', false])
+  })
+})
+
+describe('the device information after the package changed', () => {
+  async function readStore() {
+    const store = useAppStore()
+    await store.connect(PROGRAMMER)
+    store.selectChip(CHIP.id)
+    let reads = 0
+    script.readOfflineDeviceInfo = async () => ({ device: PROGRAMMER, status: { used: 1, capacity: 1, activeIndex: 3 }, activePackage: stored(), readAt: ++reads })
+    script.writeOfflineTask = async () => stored({ index: 4 })
+    script.setActiveOfflinePackage = async () => undefined
+    await store.readOfflineDeviceInfo()
+    return store
+  }
+  const slot = { chipId: CHIP.id, itemId: '261001080000', itemDesc: 'Board' }
+
+  it.each([
+    ['a recording', (store: Awaited<ReturnType<typeof readStore>>) => store.saveSlot(slot)],
+    ['an update of the recorded package', (store: Awaited<ReturnType<typeof readStore>>) =>
+      store.saveSlot(slot, undefined, false, { update: { hadRolling: false, policy: 'reset-count' }, configuration: undefined })],
+    ['an activation', (store: Awaited<ReturnType<typeof readStore>>) => store.activateOfflinePackage(3)],
+  ])('is stale after %s until it is read again', async (_name, change) => {
+    const store = await readStore()
+    expect(store.offlineDeviceInfoStale).toBe(false)
+    await change(store)
+    expect(store.offlineDeviceInfoStale).toBe(true)
+    await store.readOfflineDeviceInfo()
+    expect([store.offlineDeviceInfoStale, store.offlineDeviceInfo?.readAt]).toEqual([false, 2])
+  })
+
+  it('stays stale when the package changed while it was being read', async () => {
+    const store = await readStore()
+    script.readOfflineDeviceInfo = async () => {
+      await store.saveSlot(slot)
+      return { device: PROGRAMMER, status: { used: 1, capacity: 1, activeIndex: 4 }, activePackage: stored(), readAt: 9 }
+    }
+    await store.readOfflineDeviceInfo()
+    expect(store.offlineDeviceInfoStale).toBe(true)
   })
 })
 

@@ -43,7 +43,54 @@ export function offlineRollingMetadata(profile: RollingCodeProfile | null | unde
     encoding: jsonCopy(profile.encoding),
     picFlashMode: profile.picFlashMode ?? 'retlw',
     revision: profile.revision,
+    onlineProfileId: profile.id,
   }
+}
+
+/** The online profile's sequence, as far as reserving an offline range in it needs it. */
+export type OnlineSequence = Pick<RollingCodeProfile, 'startValue' | 'increment' | 'totalCount' | 'usedCount' | 'offlineReserved'>
+
+/** First and last value of a configuration's range; none when a text does not parse or the range is empty. */
+export function offlineRange(configuration: MaybeConfiguration): { first: bigint; last: bigint } | undefined {
+  if (!enabledConfiguration(configuration)) return undefined
+  const first = integerOf(configuration.startValue)
+  const increment = integerOf(configuration.increment)
+  const total = integerOf(configuration.totalCount)
+  if (first === undefined || increment === undefined || total === undefined || total === 0n) return undefined
+  return { first, last: first + (total - 1n) * increment }
+}
+
+/**
+ * The used count of an online profile after a successful recording of `offline` reserved the
+ * offline range in it. When the range lies on values the profile has issued or will issue and
+ * reaches its next value, the count moves to the first value above the range's last one,
+ * capped at the planned count; a range wholly below the next value moves nothing. The count
+ * never goes down. None when a text does not parse.
+ */
+export function usedCountAfterReservation(online: OnlineSequence, offline: OfflineRollingCodeMetadata): bigint | undefined {
+  const start = integerOf(online.startValue)
+  const increment = integerOf(online.increment)
+  const total = integerOf(online.totalCount)
+  const used = integerOf(online.usedCount)
+  const range = offlineRange(offline)
+  if (start === undefined || increment === undefined || total === undefined || used === undefined || !range) return undefined
+  if (increment === 0n || total === 0n) return used
+  const onlineLast = start + (total - 1n) * increment
+  const next = start + used * increment
+  if (range.last < start || range.first > onlineLast || range.last < next) return used
+  const past = (range.last - start) / increment + 1n
+  const capped = past < total ? past : total
+  return capped > used ? capped : used
+}
+
+/** Where online programming goes on after that reservation; none when the profile has no value left. */
+export function onlineNextAfterReservation(online: OnlineSequence, offline: OfflineRollingCodeMetadata): string | undefined {
+  const used = usedCountAfterReservation(online, offline)
+  const start = integerOf(online.startValue)
+  const increment = integerOf(online.increment)
+  const total = integerOf(online.totalCount)
+  if (used === undefined || start === undefined || increment === undefined || total === undefined || used >= total) return undefined
+  return (start + used * increment).toString()
 }
 
 function accessMode(configuration: OfflineRollingCodeMetadata): string | undefined {
