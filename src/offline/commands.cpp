@@ -1,5 +1,7 @@
 #include "offline/commands.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "core/device_operation.hpp"
@@ -8,6 +10,8 @@
 #include "offline/offline_recording.hpp"
 #include "programmer/discovery.hpp"
 #include "rolling/commands.hpp"
+#include "rolling/rolling_code_lifecycle.hpp"
+#include "rolling/rolling_code_store.hpp"
 #include "rolling/task_access.hpp"
 #include "rolling/task_store.hpp"
 
@@ -32,14 +36,31 @@ Result<Json> write_offline_task_command(CommandCall& call) {
   if (!sink) return std::move(sink).take_error();
   auto tasks_path = program_tasks_path(call.app().get());
   if (!tasks_path) return std::move(tasks_path).take_error();
+  const auto online_profile = offline_reserving_profile_id(*request);
+  std::optional<std::filesystem::path> state_path;
+  if (online_profile) {
+    auto path = rolling_code_state_path(call.app().get());
+    if (!path) return std::move(path).take_error();
+    state_path = std::move(*path);
+  }
   TaskEditStore& edits = task_edit_store(call.states());
+  RollingCodeStore& rolling_store = call.states().rolling_store;
   return run_device_operation<Json>(call.manager(), call.executors(), [&](const OperationHandle& handle) {
+    // A recording that reserves its range in an online profile takes the rolling-code store's
+    // mutex first (the lock order), so the rolling-code commands and programming runs wait.
+    std::optional<RollingCodeStoreLock> rolling_lock;
+    if (online_profile) {
+      rolling_lock.emplace(rolling_store);
+      if (rolling_lock->broken()) return Result<Json>(fail(kRollingCodeStoreUnavailable));
+    }
     // The edit guard is held for the whole recording, so task edits wait for it.
     auto guard = take_task_edit_lock(edits, tasks_path->parent_path());
     if (!guard) return Result<Json>(std::move(guard).take_error());
     auto writable = require_task_write(*guard);
     if (!writable) return Result<Json>(std::move(writable).take_error());
-    return written(run_write_offline_task(*request, handle, *sink));
+    if (!online_profile) return written(run_write_offline_task(*request, handle, *sink));
+    StoredOfflineRangeReservation reservation(*online_profile, offline_rolling_range(*request), *state_path, *guard);
+    return written(run_write_offline_task(*request, handle, *sink, &reservation));
   });
 }
 

@@ -239,12 +239,24 @@ OfflinePackage offline_fallback_package(const CatalogIndexEntry& entry, const Of
   return package;
 }
 
+std::optional<std::string> offline_reserving_profile_id(const OfflineTaskRequest& request) {
+  if (!is_enabled(request.offline_rolling_code)) return std::nullopt;
+  return request.offline_rolling_code->online_profile_id;
+}
+
+OfflineRollingRange offline_rolling_range(const OfflineTaskRequest& request) {
+  const OfflineRollingCodeMetadata& metadata = *request.offline_rolling_code;
+  return OfflineRollingRange{request.item_id, metadata.start_value, metadata.increment, metadata.total_count};
+}
+
 Result<OfflinePackage> run_write_offline_task(const OfflineTaskRequest& request, const OperationHandle& handle,
-                                              const ChannelPtr& sink) {
+                                              const ChannelPtr& sink, StoredOfflineRangeReservation* reservation) {
   PELK_TRY_STATUS(check_distinct_region_ids(request.regions));
   PELK_TRY_STATUS(validate_offline_task_identity(request.item_id, request.item_desc));
   // Recording is the programmer's own tool build's: a stock tool is refused before any run.
   if (is_stock_tool()) return fail(stock_tool_refusal("workmode=2"));
+  // A range that cannot be reserved is refused before the programmer is touched.
+  if (reservation != nullptr) PELK_TRY_STATUS(reservation->check());
   auto context = resolve_target_context(request.device_id, request.chip_id);
   if (!context) return std::move(context).take_error();
   const CatalogIndexEntry& entry = context->entry;
@@ -268,11 +280,15 @@ Result<OfflinePackage> run_write_offline_task(const OfflineTaskRequest& request,
   auto args = build_offline_write_args(entry, endpoint, request, *prepared, *config_hex, *meta_path);
   if (!args) return std::move(args).take_error();
   PELK_TRY_STATUS(append_rolling_update(*args, request, *dir));
+  // Written before the run: a crash once the programmer holds the task cannot lose it.
+  if (reservation != nullptr) PELK_TRY_STATUS(reservation->reserve());
 
   const auto started = std::chrono::steady_clock::now();
   auto run = run_avrdude(*args, endpoint, handle, sink, started, recording_run_spec(*prepared));
   if (!run) {
     restore_online_mode(endpoint);
+    // A failed put-back leaves the online counter past the range: values skipped, none repeated.
+    if (reservation != nullptr) (void)reservation->release();
     return fail(run.error().message);
   }
   return read_back_recorded(entry, endpoint, request, listed_before);

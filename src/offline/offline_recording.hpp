@@ -7,7 +7,8 @@
 // successful one the storage is read back and the recorded package activated.
 //
 // Threads: run_write_offline_task runs on a blocking-pool thread inside the device operation,
-// with the task edit guard held by its caller; build_offline_write_args is pure apart from the
+// with the task edit guard held by its caller (and, when it reserves its rolling-code range in
+// an online profile, the rolling-code store's mutex taken before that guard); build_offline_write_args is pure apart from the
 // runtime paths and the supply calibration it reads.
 
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "offline/offline_reports.hpp"
 #include "offline/offline_task_request.hpp"
 #include "operations/region_images.hpp"
+#include "rolling/offline_range_reservation.hpp"
 
 namespace pelk {
 
@@ -42,9 +44,20 @@ Result<std::vector<std::string>> build_offline_write_args(const CatalogIndexEntr
 OfflinePackage offline_fallback_package(const CatalogIndexEntry& entry, const OfflineTaskRequest& request,
                                         const std::vector<OfflinePackage>& listed_before);
 
+/// The online profile in which a recording reserves its rolling-code range: the one its
+/// enabled rolling code names; none otherwise.
+std::optional<std::string> offline_reserving_profile_id(const OfflineTaskRequest& request);
+
+/// The rolling-code range a recording hands the programmer (its rolling code must be present).
+OfflineRollingRange offline_rolling_range(const OfflineTaskRequest& request);
+
 /// The whole recording; see the file comment. Its result is the recorded package with its
-/// rolling-code status.
+/// rolling-code status. With a `reservation`, the range is reserved once every check before
+/// the recording run has passed, so that no recording reaches the programmer unreserved, and
+/// put back when the run fails (cancelled too); after a successful run it stays, even when
+/// the read-back then fails, since the task is stored on the programmer.
 Result<OfflinePackage> run_write_offline_task(const OfflineTaskRequest& request, const OperationHandle& handle,
-                                              const ChannelPtr& sink);
+                                              const ChannelPtr& sink,
+                                              StoredOfflineRangeReservation* reservation = nullptr);
 
 }  // namespace pelk

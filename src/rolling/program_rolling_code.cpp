@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "operations/region_images.hpp"
+#include "rolling/offline_range_reservation.hpp"
 #include "rolling/rolling_code_images.hpp"
 #include "rolling/rolling_code_lifecycle.hpp"
 #include "rolling/rolling_code_planning.hpp"
@@ -69,6 +70,10 @@ Result<Json> StoredProgramRollingCode::plan(const CatalogIndexEntry& entry, cons
                                                  rolling_code_image_path(temp_dir, placement->allocation.memory)));
 
   const std::string profile_id = profile->id;
+  // The offline reservation is the store's: a page's copy never brings its own.
+  const auto stored = state->profiles.find(profile_id);
+  profile->offline_reserved =
+      kept_offline_reservation(stored == state->profiles.end() ? nullptr : &stored->second, *profile, false);
   state->profiles.insert_or_assign(profile_id, std::move(*profile));
   state->pending = RollingCodePending{placement->allocation, request.chip_id, clock_.unix_millis()};
   state_ = std::move(*state);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/stored_text.hpp"
+#include "rolling/offline_range_reservation.hpp"
 #include "rolling/rolling_code_planning.hpp"
 #include "rolling/rolling_code_preview_records.hpp"
 #include "rolling/rolling_code_store.hpp"
@@ -61,15 +62,21 @@ Status check_rolling_code_profile_texts(const RollingCodeProfile& profile) {
   const RollingCodeEncoding::Text* text = profile.encoding.text();
   const std::string_view prefix = text != nullptr ? std::string_view(text->prefix) : std::string_view();
   const std::string_view suffix = text != nullptr ? std::string_view(text->suffix) : std::string_view();
+  const RollingCodeOfflineReservation none;
+  const RollingCodeOfflineReservation& reserved = profile.offline_reserved ? *profile.offline_reserved : none;
   return check_stored_texts("滚码配置 ", {{"id", profile.id},
                                           {"chipId", profile.chip_id},
                                           {"memory", profile.memory},
                                           {"prefix", prefix, kMaxStoredFreeTextChars},
-                                          {"suffix", suffix, kMaxStoredFreeTextChars}});
+                                          {"suffix", suffix, kMaxStoredFreeTextChars},
+                                          {"offlineReserved.itemId", reserved.item_id},
+                                          {"offlineReserved.firstValue", reserved.first_value},
+                                          {"offlineReserved.lastValue", reserved.last_value}});
 }
 
-/// The submitted profile as it will be stored: its count, revision and time stamp set by the
-/// rules of a save; every other member (the chip reference too) as submitted.
+/// The submitted profile as it will be stored: its count, offline reservation, revision and
+/// time stamp set by the rules of a save; every other member (the chip reference too) as
+/// submitted.
 Result<RollingCodeProfile> revised_profile(const RollingCodeState& state, RollingCodeProfile submitted,
                                            bool reset_counter, const Clock& clock) {
   if (state.pending && state.pending->allocation.profile_id == submitted.id) return fail(kProfilePending);
@@ -83,6 +90,7 @@ Result<RollingCodeProfile> revised_profile(const RollingCodeState& state, Rollin
   // The stored count wins over the submitted one, unless the chip changed or the count is reset.
   std::string used = reset_counter ? std::string("0") : same_chip ? stored->used_count : submitted.used_count;
   submitted.used_count = std::move(used);
+  submitted.offline_reserved = kept_offline_reservation(stored, submitted, reset_counter);
   const std::uint64_t base = stored != nullptr ? std::max(stored->revision, submitted.revision) : submitted.revision;
   submitted.revision = base + 1;
   submitted.updated_at = clock.unix_millis();

@@ -106,6 +106,16 @@ strict_json::Written write_encoding(const RollingCodeEncoding& encoding) {
 
 std::string_view RollingCodeEncoding::kind() const { return binary() != nullptr ? "binary" : "text"; }
 
+const Record<RollingCodeOfflineReservation>& json_record(strict_json::Tag<RollingCodeOfflineReservation>) {
+  using R = RollingCodeOfflineReservation;
+  static const auto record = Record<R>("RollingCodeOfflineReservation")
+                                 .required("itemId", &R::item_id)
+                                 .required("firstValue", &R::first_value)
+                                 .required("lastValue", &R::last_value)
+                                 .required("reservedAt", &R::reserved_at);
+  return record;
+}
+
 const Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfile>) {
   using R = RollingCodeProfile;
   static const auto record = Record<R>("RollingCodeProfile")
@@ -123,7 +133,9 @@ const Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfil
                                  .required("revision", &R::revision)
                                  .required("encoding", &R::encoding)
                                  .with_default("picFlashMode", &R::pic_flash_mode, "retlw", read_pic_flash_mode)
-                                 .required("updatedAt", &R::updated_at);
+                                 .required("updatedAt", &R::updated_at)
+                                 .optional("offlineReserved", &R::offline_reserved)
+                                 .when_absent(strict_json::Absent::Omit);
   return record;
 }
 
@@ -218,7 +230,10 @@ Json rolling_code_allocation_json(const RollingCodeAllocation& allocation) { ret
 Json rolling_code_pending_json(const RollingCodePending& pending) { return strict_json::write(pending); }
 
 nlohmann::json rolling_code_profile_tree(const RollingCodeProfile& profile) {
-  return strict_json::write_as<nlohmann::json>(profile);
+  if (!profile.offline_reserved) return strict_json::write_as<nlohmann::json>(profile);
+  RollingCodeProfile hashed = profile;
+  hashed.offline_reserved.reset();
+  return strict_json::write_as<nlohmann::json>(hashed);
 }
 
 }  // namespace pelk

@@ -65,6 +65,18 @@ struct RollingCodeEncoding {
   bool operator==(const RollingCodeEncoding&) const = default;
 };
 
+/// The latest offline range reserved in a profile: a recording of the programmer's own
+/// numbering moved the profile's counter past these values so that the two never hand out
+/// the same one. Written by the back end only; kept for the rolling-code page to show.
+struct RollingCodeOfflineReservation {
+  std::string item_id;      ///< the recorded task's item id, 12 digits
+  std::string first_value;  ///< decimal text
+  std::string last_value;   ///< decimal text
+  std::uint64_t reserved_at = 0;  ///< ms since the Unix epoch
+
+  bool operator==(const RollingCodeOfflineReservation&) const = default;
+};
+
 /// The rolling-code plan of one program task. The four sequence numbers are decimal texts,
 /// kept as they came (rolling_code_values.hpp turns them into numbers).
 struct RollingCodeProfile {
@@ -83,6 +95,8 @@ struct RollingCodeProfile {
   RollingCodeEncoding encoding;
   std::string pic_flash_mode = "retlw";  ///< "retlw" or "raw"; absent: "retlw"
   std::uint64_t updated_at = 0;          ///< ms since the Unix epoch
+  /// Absent: the member is left out, so a profile without one is written as before.
+  std::optional<RollingCodeOfflineReservation> offline_reserved;
 
   bool operator==(const RollingCodeProfile&) const = default;
 };
@@ -125,6 +139,7 @@ struct RollingCodePending {
 
 // ---- descriptions for the strict reader (strict_json::read<T> and Record fields) ----
 
+const strict_json::Record<RollingCodeOfflineReservation>& json_record(strict_json::Tag<RollingCodeOfflineReservation>);
 const strict_json::Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfile>);
 const strict_json::Record<RollingCodeReference>& json_record(strict_json::Tag<RollingCodeReference>);
 const strict_json::Record<RollingCodeAllocation>& json_record(strict_json::Tag<RollingCodeAllocation>);
@@ -156,7 +171,7 @@ Result<RollingCodePending> read_rolling_code_pending_text(std::string_view text)
 
 /// `kind`, then the variant's members in their order.
 Json rolling_code_encoding_json(const RollingCodeEncoding& encoding);
-/// The fifteen members in their order, defaults included.
+/// The fifteen members in their order, defaults included, then `offlineReserved` when present.
 Json rolling_code_profile_json(const RollingCodeProfile& profile);
 /// The ten members in their order.
 Json rolling_code_allocation_json(const RollingCodeAllocation& allocation);
@@ -164,7 +179,9 @@ Json rolling_code_allocation_json(const RollingCodeAllocation& allocation);
 Json rolling_code_pending_json(const RollingCodePending& pending);
 
 /// The profile as a value tree whose objects (the encoding's too) keep their members in
-/// ascending byte order of the names: what the conflict token is computed from.
+/// ascending byte order of the names: what the conflict token is computed from. The offline
+/// reservation is left out: it says nothing about where or how a value is written, and the
+/// stored one replaces the page's copy when a run plans.
 nlohmann::json rolling_code_profile_tree(const RollingCodeProfile& profile);
 
 }  // namespace pelk

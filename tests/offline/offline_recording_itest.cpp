@@ -9,6 +9,7 @@
 #include "common/base64.hpp"
 #include "operations/sim_session.hpp"
 #include "rolling/task_access.hpp"
+#include "support/file_text.hpp"
 #include "support/intel_hex_text.hpp"
 
 namespace pelk {
@@ -391,6 +392,181 @@ TEST_F(OfflineRecording, FullStorageRefusesANewTask) {
   EXPECT_EQ(listed["result"]["packages"][0]["index"], 31);
   EXPECT_EQ(listed["result"]["packages"][0]["active"], true);
   EXPECT_EQ(listed["result"]["packages"][0]["rollingStatus"]["metadataCrc"], 0);
+}
+
+// ---- the recording's range reserved in the online profile ----
+
+const std::string kOnlineProfile = "task-online";
+
+json online_profile() {
+  return {{"schemaVersion", 1},       {"id", kOnlineProfile}, {"chipId", kChip},         {"enabled", true},
+          {"memory", "eeprom"},       {"startAddress", 16},   {"startValue", "1001"},    {"increment", "1"},
+          {"totalCount", "1000"},     {"usedCount", "0"},     {"keepOnFailure", false},  {"revision", 0},
+          {"encoding", {{"kind", "binary"}, {"widthBytes", 2}, {"byteOrder", "little"}}},
+          {"picFlashMode", "retlw"},  {"updatedAt", 0}};
+}
+
+// The recording's rolling code of 5 values from `start`, taken from the online profile.
+json reserving_rolling_code(const std::string& start) {
+  json rolling = eeprom_rolling_code(16);
+  rolling["startValue"] = start;
+  rolling["increment"] = "1";
+  rolling["totalCount"] = "5";
+  rolling["onlineProfileId"] = kOnlineProfile;
+  return rolling;
+}
+
+class OfflineRangeReservation : public OfflineRecording {
+ protected:
+  fs::path state_file() const { return workspace_.path("data") / "rolling-code.json"; }
+  std::string state_text() const { return testing_support::read_text(state_file()); }
+
+  json regions_via(Headless& host) {
+    const std::string hex = testing_support::intel_hex_text(0, flash_image());
+    const json request{{"sourceId", "src-1"}, {"chipId", kChip},        {"name", "app.hex"}, {"format", "HEX"},
+                       {"modifiedAt", 1700000000000ULL}, {"assignment", "flash"}, {"data", base64_encode(hex)}};
+    const json reply = host.wait_for(host.send("inspect_firmware", {{"request", request}})).reply;
+    EXPECT_EQ(reply["ok"], true) << reply;
+    return reply["result"]["regions"];
+  }
+
+  json online_state(Headless& host) {
+    const json reply = host.wait_for(host.send("load_rolling_code_state", json::object())).reply;
+    EXPECT_EQ(reply["ok"], true) << reply;
+    return reply["result"]["profiles"][kOnlineProfile];
+  }
+
+  void save_online_profile(Headless& host) {
+    const json reply =
+        host.wait_for(host.send("save_rolling_code_profile", {{"profile", online_profile()}, {"resetCounter", false}}))
+            .reply;
+    ASSERT_EQ(reply["ok"], true) << reply;
+  }
+
+  // A programming request with the stored profile at `revision` (no page copy).
+  json program_request(Headless& host, const json& revision) {
+    return {{"deviceId", device_->device_id()},
+            {"chipId", kChip},
+            {"regions", regions_via(host)},
+            {"eraseBeforeWrite", true},
+            {"verifyAfterWrite", true},
+            {"rollingCode", {{"profileId", kOnlineProfile}, {"revision", revision}}}};
+  }
+
+  // One chip programmed online with the stored profile as the host reads it; its value.
+  std::string program_online(Headless& host) {
+    const json reply = host.call("program_target", program_request(host, online_state(host)["revision"])).reply;
+    EXPECT_EQ(reply["ok"], true) << reply;
+    return reply.value("result", json::object()).value("rollingCode", json::object()).value("value", "");
+  }
+
+  json reserving_request(Headless& host, const std::string& start) {
+    return {{"deviceId", device_->device_id()}, {"chipId", kChip},
+            {"itemId", kItemId},                {"itemDesc", kDescription},
+            {"eraseBeforeWrite", true},         {"verifyAfterWrite", true},
+            {"regions", regions_via(host)},     {"offlineRollingCode", reserving_rolling_code(start)}};
+  }
+
+  // Three chips programmed online: 1001-1003; the next online value is 1004.
+  void program_three(Headless& host) {
+    save_online_profile(host);
+    for (const char* expected : {"1001", "1002", "1003"}) EXPECT_EQ(program_online(host), expected);
+  }
+};
+
+TEST_F(OfflineRangeReservation, OnlineProgrammingResumesAfterTheRecordedRange) {
+  program_three(*app_);
+  const json before = online_state(*app_);
+  const auto recorded = app_->call("write_offline_task", reserving_request(*app_, "1004"));
+  ASSERT_EQ(recorded.reply["ok"], true) << recorded.reply;
+  EXPECT_EQ(recorded.reply["result"]["rollingStatus"]["currentValue"], "1004");
+
+  const json after = online_state(*app_);
+  EXPECT_EQ(after["usedCount"], "8");
+  EXPECT_EQ(after["revision"], before["revision"]);
+  ASSERT_TRUE(after["offlineReserved"].is_object()) << after;
+  EXPECT_EQ(after["offlineReserved"]["itemId"], kItemId);
+  EXPECT_EQ(after["offlineReserved"]["firstValue"], "1004");
+  EXPECT_EQ(after["offlineReserved"]["lastValue"], "1008");
+  EXPECT_GT(after["offlineReserved"]["reservedAt"].get<std::uint64_t>(), 0U);
+
+  EXPECT_EQ(program_online(*app_), "1009");
+  // A page that saves the profile again keeps the back end's record.
+  json page_copy = online_state(*app_);
+  page_copy.erase("offlineReserved");
+  const json saved =
+      app_->wait_for(app_->send("save_rolling_code_profile", {{"profile", page_copy}, {"resetCounter", false}})).reply;
+  ASSERT_EQ(saved["ok"], true) << saved;
+  EXPECT_EQ(saved["result"]["offlineReserved"], after["offlineReserved"]);
+  EXPECT_EQ(saved["result"]["usedCount"], "9");
+}
+
+TEST_F(OfflineRangeReservation, FailedOrCancelledRecordingReservesNothing) {
+  program_three(*app_);
+  const std::string before = state_text();
+
+  workspace_.merge_knobs({{"offlineRecordFailure", "pelk_offline_flash_failed"}});
+  EXPECT_EQ(app_->call("write_offline_task", reserving_request(*app_, "1004")).reply["ok"], false);
+  EXPECT_EQ(state_text(), before);
+
+  // The reservation is in the store while the recording runs, and gone after its cancel.
+  const json request = reserving_request(*app_, "1004");  // the inspection's conversion must not hang
+  workspace_.merge_knobs({{"offlineRecordFailure", nullptr}, {"hangAtPercent", 50}, {"faultMemory", "flash"}});
+  const int call = app_->start("write_offline_task", request);
+  int cancel = 0;
+  std::string during;
+  const auto outcome = app_->wait_for(call, [&](const json& record) {
+    if (cancel == 0 && record["stage"] == "write") {
+      during = state_text();
+      cancel = app_->send("cancel_operation", json::object());
+    }
+  });
+  ASSERT_NE(cancel, 0);
+  EXPECT_EQ(outcome.reply["error"], "CANCELLED");
+  EXPECT_NE(during.find("\"usedCount\": \"8\""), std::string::npos) << during;
+  EXPECT_EQ(state_text(), before);
+  workspace_.merge_knobs({{"hangAtPercent", nullptr}, {"faultMemory", nullptr}});
+  EXPECT_EQ(program_online(*app_), "1004");
+}
+
+TEST_F(OfflineRangeReservation, PendingOnlineValueRefusesTheRecordingBeforeTheProgrammer) {
+  program_three(*app_);
+  const json request = program_request(*app_, online_state(*app_)["revision"]);
+  workspace_.merge_knobs({{"timeoutAtPercent", 50}});
+  const json broken = app_->call("program_target", request).reply;
+  ASSERT_EQ(broken["ok"], false) << broken;
+  workspace_.merge_knobs({{"timeoutAtPercent", nullptr}});
+  const json recording = reserving_request(*app_, "1004");
+  const std::string before = state_text();
+  const std::size_t runs = device_runs().size();
+  EXPECT_EQ(app_->call("write_offline_task", recording).reply["error"], "存在结果未确认的滚码，请先处理后再烧录");
+  EXPECT_EQ(state_text(), before);
+  EXPECT_EQ(device_runs().size(), runs);
+}
+
+TEST_F(OfflineRangeReservation, SecondHostsRecordingIsSeenByTheFirstHost) {
+  program_three(*app_);
+  app_.reset();  // the second host becomes the editor
+  auto second = std::make_unique<Headless>(workspace_);
+  ASSERT_EQ(second->wait_for(second->send("task_edit_status", json::object())).reply["result"], false);
+  // The first host again, read-only while the second one records; it has read the state.
+  Headless first(workspace_);
+  ASSERT_EQ(first.wait_for(first.send("task_edit_status", json::object())).reply["result"], true);
+  const json seen = online_state(first);
+  EXPECT_EQ(seen["usedCount"], "3");
+  const json stale_request = program_request(first, seen["revision"]);
+
+  const auto recorded = second->call("write_offline_task", reserving_request(*second, "1004"));
+  ASSERT_EQ(recorded.reply["ok"], true) << recorded.reply;
+  second.reset();
+
+  // Programming on what it read before the recording is refused until it refreshes; then the
+  // value lies past the recorded range.
+  EXPECT_EQ(first.call("program_target", stale_request).reply["error"], kTaskRefreshRequiredMessage);
+  const json refreshed = first.wait_for(first.send("refresh_task_workspace", json::object())).reply;
+  ASSERT_EQ(refreshed["ok"], true) << refreshed;
+  EXPECT_EQ(online_state(first)["usedCount"], "8");
+  EXPECT_EQ(program_online(first), "1009");
 }
 
 class PelkBOfflineRecording : public SimulatedTargetTest {

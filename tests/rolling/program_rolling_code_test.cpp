@@ -131,6 +131,28 @@ TEST_F(StoredRollingCode, ReservationHoldsTheProfileAndThePendingValue) {
   EXPECT_EQ(released->profiles.at("serial").used_count, "0");
 }
 
+TEST_F(StoredRollingCode, ReservationKeepsTheStoredOfflineRecordOverTheCopys) {
+  auto lock = EditLockFile::try_lock(dir_.path() / "task-edit.lock");
+  ASSERT_TRUE(lock && *lock);
+  guard_.adopt_lock_file(std::move(**lock));
+  const RollingCodeOfflineReservation stored_record{"000000000001", "90", "99", 11};
+  RollingCodeState state;
+  state.profiles["serial"] = profile();
+  state.profiles["serial"].offline_reserved = stored_record;
+  RollingCodeProfile page_copy = profile();
+  page_copy.offline_reserved = RollingCodeOfflineReservation{"000000000002", "1", "2", 12};
+  std::optional<RollingCodeState> seeded = state;
+  for (const RollingCodeProfile& copy : {profile(), page_copy}) {
+    ASSERT_TRUE(plan({"serial", 3, copy, std::nullopt}, seeded));
+    seeded.reset();  // the next plan reads what this run left
+    ASSERT_TRUE(rolling_code_->record_reservation());
+    const auto saved = load_rolling_code_state_file(state_path_);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->profiles.at("serial").offline_reserved, stored_record);
+    ASSERT_TRUE(rolling_code_->settle(ProgramRunOutcome::NotStarted));
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::function<void(RollingCodeReference&, std::optional<RollingCodeState>&, FirmwareActionRequest&)> arrange;

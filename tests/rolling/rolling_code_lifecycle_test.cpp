@@ -214,6 +214,66 @@ TEST_F(RollingCodeLifecycle, OwnSavesFollowEachOtherWithoutRefresh) {
   EXPECT_EQ(loaded->profiles.at("a"), *second);
 }
 
+// ---- the offline reservation a save keeps ----
+
+RollingCodeProfile reserved_in(RollingCodeProfile p, const std::string& item_id) {
+  p.offline_reserved = RollingCodeOfflineReservation{item_id, "2", "4", 9};
+  return p;
+}
+
+struct ReservationSaveCase {
+  const char* name;
+  std::optional<RollingCodeProfile> stored;
+  RollingCodeProfile submitted;
+  bool reset;
+  std::optional<std::string> kept_item;  // the saved record's item id; none: no record
+};
+
+class ReservationSave : public RollingCodeLifecycle, public ::testing::WithParamInterface<ReservationSaveCase> {};
+
+TEST_P(ReservationSave, TheStoredRecordWinsUnlessResetOrMoved) {
+  const auto& c = GetParam();
+  if (c.stored) seed(state_with({*c.stored}));
+  auto saved = save_rolling_code_profile(stores(), c.submitted, c.reset);
+  ASSERT_TRUE(saved) << saved.error();
+  if (c.kept_item) {
+    ASSERT_TRUE(saved->offline_reserved);
+    EXPECT_EQ(saved->offline_reserved->item_id, *c.kept_item);
+  } else {
+    EXPECT_FALSE(saved->offline_reserved);
+  }
+  EXPECT_EQ(on_disk().profiles.at("a"), *saved);
+}
+
+RollingCodeProfile on_other_chip(RollingCodeProfile p) {
+  p.chip_id = kOtherChip;
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReservationSave,
+    ::testing::Values(
+        ReservationSaveCase{"StoredKeptWhenThePageSendsNone", reserved_in(profile("a", "5"), "000000000001"),
+                            profile("a", "5"), false, "000000000001"},
+        ReservationSaveCase{"StoredWinsOverThePagesRecord", reserved_in(profile("a", "5"), "000000000001"),
+                            reserved_in(profile("a", "5"), "000000000002"), false, "000000000001"},
+        ReservationSaveCase{"PageCannotAddOneToAStoredProfile", profile("a", "5"),
+                            reserved_in(profile("a", "5"), "000000000002"), false, std::nullopt},
+        ReservationSaveCase{"DroppedByAReset", reserved_in(profile("a", "5"), "000000000001"), profile("a", "5"), true,
+                            std::nullopt},
+        ReservationSaveCase{"DroppedByAChipChange", reserved_in(profile("a", "5"), "000000000001"),
+                            on_other_chip(reserved_in(profile("a", "5"), "000000000001")), false, std::nullopt},
+        ReservationSaveCase{"NewProfileKeepsItsRecordAsItsCount", std::nullopt,
+                            reserved_in(profile("a", "5"), "000000000002"), false, "000000000002"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RollingCodeLifecycle, OverlongReservationTextIsRefused) {
+  RollingCodeProfile submitted = reserved_in(profile("a"), std::string(257, '1'));
+  EXPECT_EQ(save_rolling_code_profile(stores(), submitted, false).error(),
+            "滚码配置 offlineReserved.itemId 过长，最多 256 个字符");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
 // ---- resolving a pending value in memory ----
 
 struct ResolutionCase {

@@ -175,6 +175,34 @@ TEST(ProfileWriting, CompactTextHasAllFifteenMembersInOrder) {
             R"("picFlashMode":"raw","updatedAt":1700000000000})");
 }
 
+TEST(ProfileWriting, OfflineReservationIsWrittenLastOnlyWhenPresent) {
+  Json profile = parsed(kProfile);
+  profile["offlineReserved"] =
+      parsed(R"({"itemId":"000000000001","firstValue":"1004","lastValue":"1008","reservedAt":1700000000002})");
+  auto read = read_rolling_code_profile(profile);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read->offline_reserved);
+  EXPECT_EQ(*read->offline_reserved, (RollingCodeOfflineReservation{"000000000001", "1004", "1008", 1700000000002}));
+  const std::string written = json_write::compact(rolling_code_profile_json(*read));
+  EXPECT_TRUE(written.ends_with(R"("updatedAt":1700000000000,"offlineReserved":{"itemId":"000000000001",)"
+                                R"("firstValue":"1004","lastValue":"1008","reservedAt":1700000000002}})"))
+      << written;
+  EXPECT_EQ(read_rolling_code_profile_text(written).value(), *read);
+
+  // The record says nothing about where a value goes: the conflict token's tree leaves it out.
+  RollingCodeProfile without = *read;
+  without.offline_reserved.reset();
+  EXPECT_EQ(rolling_code_profile_tree(*read), rolling_code_profile_tree(without));
+
+  profile["offlineReserved"] = parsed(R"({"itemId":"000000000001","firstValue":"1004","lastValue":"1008"})");
+  EXPECT_EQ(error_of(read_rolling_code_profile(profile)), "missing field `reservedAt`");
+  profile["offlineReserved"] = nullptr;
+  auto none = read_rolling_code_profile(profile);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->offline_reserved);
+  EXPECT_FALSE(rolling_code_profile_json(*none).contains("offlineReserved"));
+}
+
 TEST(ProfileWriting, UnknownMembersAreGoneAfterARoundTrip) {
   Json profile = parsed(kProfile);
   profile["legacy"] = "x";
