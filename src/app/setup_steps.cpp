@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/file_io.hpp"
+#include "common/owned_temp_dir.hpp"
 #include "programmer/tool_runtime.hpp"
 #include "rolling/commands.hpp"
 #include "updates/update_cache.hpp"
@@ -21,7 +22,10 @@ Status run_startup_steps(const std::filesystem::path& app_data_dir, ManagedState
   PELK_TRY_STATUS(take_startup_task_edit_lock(states, app_data_dir));
   // The stores all live in the data directory, beside their temporary files.
   remove_stale_temp_files(app_data_dir, std::chrono::system_clock::now() - kStaleTempFileAge);
-  remove_stale_update_downloads(app_data_dir / kUpdateCacheFolder, std::chrono::system_clock::now());
+  // What killed runs left: downloads in the update cache, the operations' folders in the
+  // system's temporary directory; each is removed once its owner is gone, whatever its age.
+  remove_orphaned_update_downloads(app_data_dir / kUpdateCacheFolder);
+  if (auto temp = system_temp_dir()) remove_orphaned_temp_dirs(*temp);
   // The tool runtime: a missing tool shows only when a command first runs it.
   store_avrdude_runtime(init_avrdude_runtime(installed_resource_dir()));
   return ok_status();

@@ -58,7 +58,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 
 /// A new file in a folder, named ".tmp" and six random letters and digits, created
 /// exclusively (another name is tried when one exists). Removed when destroyed unless keep()
-/// was called. Move-only.
+/// was called. Move-only. While it is open it holds an exclusive lock on itself (flock), so
+/// that another process can tell a file whose owner runs from one a killed owner left
+/// (remove_orphaned_temp_files); the lock goes with the owner however it ends.
 class TempFile {
  public:
   /// Creates the file in `folder`, which must exist.
@@ -100,6 +102,11 @@ bool is_temp_file_name(std::string_view name);
 /// its file. Answers how many were removed; a file that cannot be removed stays.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
                                     std::chrono::system_clock::time_point changed_before);
+
+/// Removes from `folder` the files TempFile left whose owner is gone, whatever their age:
+/// regular files (never links) with a temporary file's name whose lock nobody holds. A file
+/// of a running owner, in this process or another, stays. Answers how many were removed.
+std::size_t remove_orphaned_temp_files(const std::filesystem::path& folder);
 
 /// Moves `temporary` onto `target` with one rename(2) that replaces an existing target, then
 /// flushes the folder so that the move is on the disk. Both must be in the same folder (and

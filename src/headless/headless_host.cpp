@@ -7,8 +7,10 @@
 
 #include "app/all_commands.hpp"
 #include "app/setup_steps.hpp"
+#include "app/shutdown.hpp"
 #include "common/bounded_json.hpp"
 #include "core/app_paths.hpp"
+#include "core/termination_watch.hpp"
 #include "headless/line_writer.hpp"
 
 namespace pelk {
@@ -163,6 +165,20 @@ int run_headless(std::istream& in, std::ostream& out, const HeadlessOptions& opt
     if (auto registered = register_all_commands(router); !registered) {
       std::cerr << "pelk-headless: " << registered.error() << '\n';
       return 101;
+    }
+
+    // Declared after the executors and the router, so that it stops watching before they go.
+    std::unique_ptr<TerminationWatch> watch;
+    if (options.end_input) {
+      auto watching = watch_termination_requests([&states, &options](int) {
+        stop_all_work(states);
+        options.end_input();
+      });
+      if (!watching) {
+        std::cerr << "pelk-headless: " << watching.error() << '\n';
+        return 101;
+      }
+      watch = std::move(watching).value();
     }
 
     std::string text;

@@ -1,12 +1,15 @@
 // pelk-headless: the command router without a window, for integration tests and reviewers.
 //   pelk-headless [--data-dir DIR] [--update-config FILE]   (JSON lines on stdin, answers on stdout)
 // --update-config replaces the build's update settings (see updates/update_settings.hpp).
+// SIGTERM, SIGINT and SIGHUP end it as they end the desktop application: the running work is
+// stopped, every tool child ended and waited for, every call answered, then it exits.
 
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
 #include "headless/headless_host.hpp"
+#include "headless/interruptible_input.hpp"
 #include "updates/update_settings.hpp"
 
 int main(int argc, char** argv) {
@@ -32,5 +35,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return pelk::run_headless(std::cin, std::cout, options);
+  auto input = pelk::open_interruptible_stdin();
+  if (!input) {
+    std::cerr << "pelk-headless: " << input.error() << '\n';
+    return 101;
+  }
+  options.end_input = [&input] { (*input)->interrupt(); };
+  return pelk::run_headless((*input)->stream(), std::cout, options);
 }

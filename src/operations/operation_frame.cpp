@@ -139,15 +139,9 @@ Status check_external_supply(const TargetContext& context, const std::optional<P
 }
 
 Result<OperationTempDir> OperationTempDir::create(std::string_view failure_prefix) {
-  auto made = make_unique_temp_dir();
+  auto made = OwnedTempDir::create();
   if (!made) return fail(std::string(failure_prefix) + made.error());
   return OperationTempDir(std::move(*made));
-}
-
-OperationTempDir::~OperationTempDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace pelk

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalog/catalog_index.hpp"
+#include "common/owned_temp_dir.hpp"
 #include "common/result.hpp"
 #include "core/channel.hpp"
 #include "core/events.hpp"
@@ -124,29 +125,26 @@ Status check_external_supply(const TargetContext& context, const std::optional<P
                              std::string_view protocol, const ChannelPtr& sink, std::string_view operation);
 
 /// A directory "<system temp>/.tmpXXXXXX" for one operation's files; removed with everything
-/// in it when the object goes (a failure to remove is ignored). Move-only.
+/// in it when the object goes (a failure to remove is ignored). It is an owned directory
+/// (common/owned_temp_dir.hpp): one that a killed run leaves is removed at the next start.
+/// Move-only.
 class OperationTempDir {
  public:
   /// Fails with `failure_prefix` followed by the system's error text.
   static Result<OperationTempDir> create(std::string_view failure_prefix);
 
-  OperationTempDir(OperationTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  OperationTempDir(OperationTempDir&&) noexcept = default;
   OperationTempDir& operator=(OperationTempDir&&) = delete;
   OperationTempDir(const OperationTempDir&) = delete;
   OperationTempDir& operator=(const OperationTempDir&) = delete;
-  ~OperationTempDir();
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(std::string_view name) const { return path_ / std::string(name); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path file(std::string_view name) const { return dir_.path() / std::string(name); }
 
  private:
-  explicit OperationTempDir(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  explicit OperationTempDir(OwnedTempDir dir) : dir_(std::move(dir)) {}
+  OwnedTempDir dir_;
 };
-
-/// A new, uniquely named directory ".tmp" + random characters under the system's temporary
-/// directory, or the system's error text (implemented in linux/).
-Result<std::filesystem::path> make_unique_temp_dir();
 
 /// Milliseconds as the runner's expected duration.
 inline std::chrono::nanoseconds milliseconds_duration(std::uint64_t ms) {

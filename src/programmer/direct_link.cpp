@@ -61,9 +61,18 @@ Result<std::vector<std::uint8_t>> direct_command(DirectLink& link, std::uint8_t&
 Result<std::vector<std::uint8_t>> direct_command_reply(DirectLink& link, std::uint8_t& sequence_counter,
                                                        std::uint8_t command, std::span<const std::uint8_t> data,
                                                        std::string_view label, Clock& clock) {
+  auto answer = direct_exchange(link, sequence_counter, command, data, label, clock);
+  if (!answer) return std::move(answer).take_error();
+  if (answer->status != 0) {
+    return fail(std::string(label) + "命令 0x" + hex2(command) + " 被拒绝（状态码 0x" + hex2(answer->status) + "）");
+  }
+  return std::move(answer->parameters);
+}
+
+Result<DirectAnswer> direct_exchange(DirectLink& link, std::uint8_t& sequence_counter, std::uint8_t command,
+                                     std::span<const std::uint8_t> data, std::string_view label, Clock& clock) {
   sequence_counter = static_cast<std::uint8_t>(sequence_counter + 1);
   const std::uint8_t sequence = sequence_counter;
-  const std::string prefix = std::string(label) + "命令 0x" + hex2(command);
 
   auto message = build_stk500_frame(sequence, command, data);
   if (!message) return std::move(message).take_error();
@@ -72,16 +81,14 @@ Result<std::vector<std::uint8_t>> direct_command_reply(DirectLink& link, std::ui
   const auto deadline = clock.now() + direct_command_deadline;
   std::vector<std::uint8_t> buffer;
   while (true) {
-    if (clock.now() >= deadline) return fail(prefix + " 等待有效应答超时");
+    if (clock.now() >= deadline) return fail(std::string(label) + "命令 0x" + hex2(command) + " 等待有效应答超时");
     auto received = link.read();
     if (!received) return std::move(received).take_error();
     buffer.insert(buffer.end(), received->begin(), received->end());
 
     Stk500Frame answer;
     if (scan_for_answer(buffer, sequence, command, answer) == Scan::Found) {
-      const std::uint8_t status = answer.data.front();
-      if (status != 0) return fail(prefix + " 被拒绝（状态码 0x" + hex2(status) + "）");
-      return std::vector<std::uint8_t>(answer.data.begin() + 1, answer.data.end());
+      return DirectAnswer{answer.data.front(), std::vector<std::uint8_t>(answer.data.begin() + 1, answer.data.end())};
     }
     clock.sleep_for(direct_command_pause);
   }

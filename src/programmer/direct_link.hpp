@@ -57,6 +57,20 @@ Result<std::vector<std::uint8_t>> direct_command_reply(DirectLink& link, std::ui
                                                        std::uint8_t command, std::span<const std::uint8_t> data,
                                                        std::string_view label, Clock& clock = system_clock());
 
+/// An answer as the firmware gave it: its status byte (0 accepted, else the refusal code)
+/// and its parameters.
+struct DirectAnswer {
+  std::uint8_t status = 0;
+  std::vector<std::uint8_t> parameters;
+};
+
+/// The exchange of `direct_command_reply` that hands a refusal back as an answer: its errors
+/// are only those of the link itself and the deadline without a valid answer, so a caller can
+/// tell a programmer that answers "no" from one that is gone.
+Result<DirectAnswer> direct_exchange(DirectLink& link, std::uint8_t& sequence_counter,
+                                                       std::uint8_t command, std::span<const std::uint8_t> data,
+                                                       std::string_view label, Clock& clock = system_clock());
+
 /// Opens the link of a programmer record by its transport: "winusb" (the bulk interface of
 /// the record's `id`), "serial" (`port`, else `endpoint`, at `baudRate` or 115200 baud, 8N1,
 /// 100 ms time-outs) or "hid" (the programmer's HID interface, matched by `serialNumber`

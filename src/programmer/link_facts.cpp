@@ -14,20 +14,19 @@ constexpr std::uint8_t kTargetVoltage = 0x94;
 constexpr std::uint8_t kApplicationVersion = 0xB7;
 
 constexpr const char* kNoVddReading = "烧录器未返回目标端 VDD 实测值";
+// The text of a programmer that went away: the one a lookup of a record no longer listed gives.
+constexpr const char* kProgrammerGone = "设备已断开或未找到";
 
-/// One parameter's value bytes; none when the firmware refuses or answers nothing.
-std::optional<std::vector<std::uint8_t>> parameter(DirectLink& link, std::uint8_t& sequence, std::uint8_t id,
-                                                   Clock& clock) {
+/// One parameter's value bytes; none when the firmware refuses it or answers it without a
+/// value (a fact it does not give). An exchange that gets no answer, or whose link fails, is
+/// the programmer gone: the error.
+Result<std::optional<std::vector<std::uint8_t>>> parameter(DirectLink& link, std::uint8_t& sequence,
+                                                           std::uint8_t id, Clock& clock) {
   const std::uint8_t data[] = {id};
-  auto reply = direct_command_reply(link, sequence, kGetParameter, data, kLinkFactsLabel, clock);
-  if (!reply || reply->empty()) return std::nullopt;
-  return std::move(*reply);
-}
-
-std::optional<float> target_voltage(DirectLink& link, std::uint8_t& sequence, Clock& clock) {
-  auto value = parameter(link, sequence, kTargetVoltage, clock);
-  if (!value) return std::nullopt;
-  return static_cast<float>(value->front()) / 10.0F;
+  auto answer = direct_exchange(link, sequence, kGetParameter, data, kLinkFactsLabel, clock);
+  if (!answer) return fail(kProgrammerGone);
+  if (answer->status != 0 || answer->parameters.empty()) return std::optional<std::vector<std::uint8_t>>{};
+  return std::optional<std::vector<std::uint8_t>>(std::move(answer->parameters));
 }
 
 }  // namespace
@@ -43,17 +42,23 @@ Result<LinkFacts> read_link_facts(DirectLink& link, Clock& clock) {
   LinkFacts facts;
   facts.sign_on.assign(sign_on->begin() + 1, sign_on->begin() + 1 + sign_on->front());
 
-  const auto major = parameter(link, sequence, kSoftwareMajor, clock);
-  const auto minor = parameter(link, sequence, kSoftwareMinor, clock);
-  if (major && minor) {
-    const int minor_value = minor->front();
-    facts.controller_firmware = std::to_string(major->front()) + "." + (minor_value < 10 ? "0" : "") +
+  auto major = parameter(link, sequence, kSoftwareMajor, clock);
+  if (!major) return std::move(major).take_error();
+  auto minor = parameter(link, sequence, kSoftwareMinor, clock);
+  if (!minor) return std::move(minor).take_error();
+  if (*major && *minor) {
+    const int minor_value = (*minor)->front();
+    facts.controller_firmware = std::to_string((*major)->front()) + "." + (minor_value < 10 ? "0" : "") +
                                 std::to_string(minor_value);
   }
-  if (const auto text = parameter(link, sequence, kApplicationVersion, clock)) {
+  auto application = parameter(link, sequence, kApplicationVersion, clock);
+  if (!application) return std::move(application).take_error();
+  if (const auto& text = *application) {
     facts.application_version = parse_firmware_version_text(std::string(text->begin(), text->end()));
   }
-  facts.target_voltage = target_voltage(link, sequence, clock);
+  auto vdd = parameter(link, sequence, kTargetVoltage, clock);
+  if (!vdd) return std::move(vdd).take_error();
+  if (*vdd) facts.target_voltage = static_cast<float>((*vdd)->front()) / 10.0F;
   return facts;
 }
 

@@ -29,7 +29,9 @@ struct LinkFacts {
   std::optional<float> target_voltage;               // volts
 };
 
-/// Sign-on, then the parameters; a parameter the firmware refuses stays absent. The sign-on's
+/// Sign-on, then the parameters; a parameter the firmware refuses (or answers without a value)
+/// stays absent. After the sign-on, an exchange that gets no answer or whose link fails ends the
+/// read with "设备已断开或未找到": the programmer went away. The sign-on's
 /// failure (or a sign-on answer without a name) is the error.
 Result<LinkFacts> read_link_facts(DirectLink& link, Clock& clock = system_clock());
 

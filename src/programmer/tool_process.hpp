@@ -82,7 +82,8 @@ class ToolProcess {
 };
 
 /// Ends every tool child of this process that has not yet been waited for, with its process
-/// group: the last step before the application exits, so that no tool outlives it. The
+/// group: the last step before the application exits, so that no tool outlives it; a child
+/// started after it is ended at once. The
 /// children's owners still wait for them (they then report a death by signal).
 void stop_every_tool_process();
 

@@ -10,8 +10,8 @@
 
 #include "app/all_commands.hpp"
 #include "app/setup_steps.hpp"
+#include "app/shutdown.hpp"
 #include "core/app_paths.hpp"
-#include "programmer/tool_process.hpp"
 #include "shell/application_context.hpp"
 #include "shell/linux/gtk_shell.hpp"
 #include "shell/linux/window_icon.hpp"
@@ -108,12 +108,9 @@ int run_app(int argc, char** argv) {
   if (auto ready = setup(shell, states); !ready) return fatal(ready.error());
   shell.run();
 
-  // Closing the main window ends the application: a running device operation is asked to
-  // stop and every tool child still running is ended before the pools are joined, so that no
-  // tool outlives the window and the locks go with the process.
-  states.manager.request_cancel();
-  stop_every_tool_process();
-  executors.join();
+  // Closing the main window ends the application: no tool outlives the window and the locks
+  // go with the process.
+  end_all_work(states, executors);
   return 0;
 }
 

@@ -66,8 +66,8 @@ bool is_update_package_file(const fs::path& path) {
   return !ends_with(".json") && !ends_with(".sig") && !is_temp_file_name(name);
 }
 
-std::size_t remove_stale_update_downloads(const fs::path& cache_folder, std::chrono::system_clock::time_point now) {
-  return remove_stale_temp_files(cache_folder, now - kStaleDownloadAge);
+std::size_t remove_orphaned_update_downloads(const fs::path& cache_folder) {
+  return remove_orphaned_temp_files(cache_folder);
 }
 
 Result<fs::path> find_cached_update_package(const fs::path& folder, std::string_view id,

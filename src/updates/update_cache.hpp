@@ -7,9 +7,8 @@
 // A download writes into a temporary file of the folder (".tmp" and six letters or digits)
 // and moves the proven package onto its name, then its companions: a package under its name
 // is always one that was proven whole, and a download that dies leaves only its temporary
-// file, which the next start removes.
+// file, which the next start removes once no running download holds it.
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,14 +47,10 @@ std::filesystem::path sidecar_path(const std::filesystem::path& package, std::st
 /// download's temporary file.
 bool is_update_package_file(const std::filesystem::path& path);
 
-/// A download's temporary file left this long unchanged belongs to no running download: the
-/// body of a live one arrives more often (a stalled body fails after two minutes).
-inline constexpr std::chrono::minutes kStaleDownloadAge{10};
-
-/// Removes from the cache folder the temporary files of downloads that died (see
-/// remove_stale_temp_files), those unchanged since before `now` - kStaleDownloadAge; how many.
-std::size_t remove_stale_update_downloads(const std::filesystem::path& cache_folder,
-                                          std::chrono::system_clock::time_point now);
+/// Removes from the cache folder the temporary files of downloads whose process is gone,
+/// whatever their age (see remove_orphaned_temp_files): a running download, in this or
+/// another instance, keeps its file. Answers how many were removed.
+std::size_t remove_orphaned_update_downloads(const std::filesystem::path& cache_folder);
 
 /// The cached package of an artifact: by id and version (with the extension first, then
 /// without), or without a version the first listed package whose name begins with the id.

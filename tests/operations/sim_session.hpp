@@ -226,6 +226,8 @@ class Headless {
     return send(command, {{"request", request}, {"onEvent", "__CHANNEL__:" + std::to_string(id)}});
   }
 
+  ChildProcess& process() { return process_; }
+
  private:
   ChildProcess process_;
   int next_id_ = 0;

@@ -2,6 +2,8 @@
 // programmer on a pseudo-terminal, connect / probe / disconnect with the tool simulator as
 // runtime, and the exclusive WinUSB lock between two application processes.
 
+#include <signal.h>
+
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "programmer/linux/flock_session_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,20 +69,32 @@ class Headless {
   int next_id_ = 0;
 };
 
-// The device simulator on a fresh pseudo-terminal, its node written for discovery.
+// The device simulator on a fresh pseudo-terminal, its node written for discovery; with
+// `extra_args` such as "--log FILE".
 class DeviceSimulator {
  public:
-  explicit DeviceSimulator(const Workspace& workspace)
+  explicit DeviceSimulator(const Workspace& workspace, std::vector<std::string> extra_args = {})
       : nodes_(workspace.path("nodes.json")),
-        process_(build_dir + "/sim/pelk-device-sim",
-                 {"--state", workspace.path("state.json").string(), "--nodes-out", nodes_.string()}, {}) {
+        process_(build_dir + "/sim/pelk-device-sim", with_state(workspace, nodes_, std::move(extra_args)), {}) {
     const auto ready = process_.read_line();
     if (ready && ready->starts_with("ready ")) tty_ = ready->substr(6);
   }
   const std::string& tty() const { return tty_; }
   const fs::path& nodes() const { return nodes_; }
+  /// Stops the simulator (its port goes away with it) and waits for its end.
+  void unplug() {
+    process_.signal(SIGTERM);
+    process_.wait();
+  }
 
  private:
+  static std::vector<std::string> with_state(const Workspace& workspace, const fs::path& nodes,
+                                             std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--state", workspace.path("state.json").string(), "--nodes-out", nodes.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
   fs::path nodes_;
   ChildProcess process_;
   std::string tty_;
@@ -254,6 +269,15 @@ TEST_F(SerialLock, ConnectAndProbeAreRefusedWhileADeviceOperationRuns) {
   EXPECT_EQ(app.call("connect_programmer", {{"deviceId", id}})["error"], "已有设备操作正在运行");
   EXPECT_EQ(app.call("probe_programmer", {{"deviceId", id}})["error"], "已有设备操作正在运行");
   EXPECT_EQ(app.call("cancel_operation")["result"], true);
+  // The cancelled operation is answered once its tool has been stopped: none is left behind.
+  json cancelled;
+  while (auto line = app.process().read_line()) {
+    cancelled = json::parse(*line);
+    if (cancelled.contains("id") && cancelled["id"] == 100) break;
+  }
+  EXPECT_EQ(cancelled["error"], "CANCELLED") << cancelled;
+  const pid_t tool = json::parse(std::ifstream(argv_log))["pid"].get<pid_t>();
+  EXPECT_TRUE(testing_support::process_gone(tool)) << "the cancelled tool " << tool << " still runs";
 }
 
 // The information query of connect_programmer runs on the command thread: a hung tool is stopped
@@ -268,6 +292,44 @@ TEST_F(SerialLock, AHungInformationQueryIsStoppedAndLaterCommandsAreAnswered) {
   EXPECT_EQ(app.call("transport_status")["result"], "real-linux");
   Headless other(workspace, environment());
   EXPECT_EQ(other.call("connect_programmer", {{"deviceId", id}})["ok"], true) << "the failed connect kept the port";
+}
+
+// With the stock tool, connecting reads the programmer's facts over the direct link. A link
+// slowed to one byte each 20 ms and cut after the sign-on (the programmer unplugged while the
+// facts are read) fails the connect and leaves the port's lock free, rather than answering
+// "connected" with every fact unknown.
+TEST(ProgrammerCommands, AProgrammerUnpluggedWhileItsFactsAreReadFailsTheConnectAndFreesThePort) {
+  Workspace workspace;
+  const fs::path exchanges = workspace.path("exchanges.jsonl");
+  std::ofstream(workspace.path("state.json")) << json{{"knobs", {{"device", {{"splitReplies", 1}}}}}}.dump();
+  DeviceSimulator device(workspace, {"--log", exchanges.string()});
+  ASSERT_FALSE(device.tty().empty()) << "the device simulator did not start";
+  const fs::path port_lock = port_lock_path(device.tty());
+  Headless app(workspace, {{"PELK_DEVICE_NODES", device.nodes().string()}, {"PELK_TOOL_DIR", build_dir + "/runtime/avrdude"}});
+  const json listed = app.call("enumerate_programmers");
+  ASSERT_EQ(listed["result"].size(), 1u) << listed;
+
+  app.process().write_line(json{{"id", 100}, {"cmd", "connect_programmer"}, {"args", {{"deviceId", listed["result"][0]["id"]}}}}.dump());
+  // The first parameter request shows that the sign-on was answered whole.
+  const auto asked_for_parameter = [&] {
+    std::ifstream log(exchanges);
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("\"command\":\"03\"") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 1000 && !asked_for_parameter(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(asked_for_parameter()) << "the connect never got past the sign-on";
+  device.unplug();
+
+  json reply;
+  while (auto line = app.process().read_line()) {
+    reply = json::parse(*line);
+    if (reply.contains("id") && reply["id"] == 100) break;
+  }
+  EXPECT_EQ(reply["ok"], false) << reply;
+  EXPECT_EQ(reply["error"], "设备已断开或未找到") << reply;
+  EXPECT_TRUE(acquire_flock_session_lock(port_lock).ok()) << "the failed connect kept the port's lock";
 }
 
 }  // namespace

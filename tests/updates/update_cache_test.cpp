@@ -1,9 +1,14 @@
 #include "updates/update_cache.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "common/file_io.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 #include "updates/download_progress.hpp"
@@ -54,27 +59,55 @@ TEST(UpdateCache, FindsPackagesNeverCompanions) {
   EXPECT_EQ(*find_cached_update_package(dir.path(), "fw", "1.0.5", "hex"), dir.path() / "fw-1.0.5.hex");
 }
 
-TEST(UpdateCache, StartUpRemovesOnlyDownloadsThatDiedLongAgo) {
+// A process that starts a download into `folder` and is killed with SIGKILL while it runs:
+// its temporary file stays, unlocked. Answers the file's name.
+std::string download_killed_midway(const fs::path& folder) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto file = TempFile::create_in(folder);
+    const std::string name = file ? file->path().filename().string() : std::string();
+    (void)!::write(report[1], name.data(), name.size());
+    ::pause();  // until killed
+    std::_Exit(0);
+  }
+  ::close(report[1]);
+  char name[16] = {};
+  const ssize_t count = ::read(report[0], name, sizeof name - 1);
+  ::close(report[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return count > 0 ? std::string(name, static_cast<std::size_t>(count)) : std::string();
+}
+
+TEST(UpdateCache, StartUpRemovesTheDownloadsOfGoneProcessesWhateverTheirAge) {
   TempDir dir("pelk-cache-");
-  const auto now = std::chrono::system_clock::now();
   const auto age = [&](const char* name, std::chrono::minutes minutes) {
     write_text(dir.path() / name, "x");
     fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - minutes);
   };
-  age(".tmpAbC123", std::chrono::minutes(11));     // a download that died
-  age(".tmpXyZ789", std::chrono::minutes(9));      // may still be running in another instance
-  age("app-1.1.26", std::chrono::minutes(60));     // packages and companions are never touched
+  const std::string killed = download_killed_midway(dir.path());
+  ASSERT_FALSE(killed.empty());
+  age(".tmpAbC123", std::chrono::minutes(0));       // left by a download that died a moment ago
+  age(".tmpDeF456", std::chrono::minutes(11));      // ... and long ago
+  auto running = TempFile::create_in(dir.path());   // a download running now keeps its file
+  ASSERT_TRUE(running.ok()) << running.error();
+  age("app-1.1.26", std::chrono::minutes(60));      // packages and companions are never touched
   age("app-1.1.26.json", std::chrono::minutes(60));
   age(".tmpAbC123.hex", std::chrono::minutes(60));  // not a name of ours
   age(".tmpAb-123", std::chrono::minutes(60));
-  EXPECT_EQ(remove_stale_update_downloads(dir.path(), now), 1u);
+  EXPECT_EQ(remove_orphaned_update_downloads(dir.path()), 3u);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".tmpAb-123", ".tmpAbC123.hex", ".tmpXyZ789", "app-1.1.26", "app-1.1.26.json"}));
-  EXPECT_EQ(remove_stale_update_downloads(dir.path() / "missing", now), 0u);
+  std::vector<std::string> expected = {".tmpAb-123", ".tmpAbC123.hex", running->path().filename().string(),
+                                       "app-1.1.26", "app-1.1.26.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(remove_orphaned_update_downloads(dir.path() / "missing"), 0u);
   // A download's temporary file is never taken for a package.
-  EXPECT_FALSE(is_update_package_file(dir.path() / ".tmpXyZ789"));
+  EXPECT_FALSE(is_update_package_file(running->path()));
   EXPECT_TRUE(is_update_package_file(dir.path() / ".tmpAbC123.hex"));
 }
 

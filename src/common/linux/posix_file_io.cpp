@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,10 +146,46 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& folder) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path path = folder / random_temp_name();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile(std::move(path), fd);
-    if (errno != EEXIST) return fail(last_os_error_text());
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return fail(last_os_error_text());
+    // Another process's sweep may have taken the lock of the brand-new file first and removed
+    // it; it holds the lock while it removes, so once ours is granted the file's link count
+    // says whether it is still there. Then try another name.
+    struct stat info {};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0) {
+      const std::string error = last_os_error_text();
+      ::close(fd);
+      ::unlink(path.c_str());
+      return fail(error);
+    }
+    if (info.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    return TempFile(std::move(path), fd);
   }
   return fail(os_error_text(EEXIST));
+}
+
+std::size_t remove_orphaned_temp_files(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path path = it->path();
+    if (!is_temp_file_name(path.filename().native())) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // Removed only while this process holds the lock, and only when the name still leads to the
+    // file that was locked (the owner may have moved it onto its final name meanwhile).
+    const bool orphaned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                          ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+                          named.st_dev == opened.st_dev;
+    if (orphaned && ::unlink(path.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

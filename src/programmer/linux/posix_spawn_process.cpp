@@ -179,9 +179,12 @@ int prepare(SpawnSetup& setup, int out_fd, int err_fd) {
 // group reaches only what the tool started.
 class LiveChildren {
  public:
+  // A child started after the stop of every tool (a worker that had not yet seen it) is ended
+  // at once: the process is about to exit.
   void add(pid_t pid) {
     std::lock_guard guard(mutex_);
     pids_.insert(pid);
+    if (stopped_ && ::kill(-pid, SIGKILL) != 0) (void)::kill(pid, SIGKILL);
   }
   // Waits for the child (blocking or not) and forgets it once collected, in one step.
   int wait(pid_t pid, siginfo_t& info, int options) {
@@ -196,6 +199,7 @@ class LiveChildren {
   }
   void kill_all() {
     std::lock_guard guard(mutex_);
+    stopped_ = true;
     for (const pid_t pid : pids_) {
       if (::kill(-pid, SIGKILL) != 0) (void)::kill(pid, SIGKILL);
     }
@@ -204,6 +208,7 @@ class LiveChildren {
  private:
   std::mutex mutex_;
   std::set<pid_t> pids_;
+  bool stopped_ = false;  // every tool was stopped: the process is ending
 };
 
 LiveChildren& live_children() {

@@ -1,12 +1,12 @@
 #include "shell/linux/gtk_shell.hpp"
 
-#include <csignal>
 #include <cstring>
 
 #include <glib-unix.h>
 
 #include "common/bounded_json.hpp"
 #include "core/app_paths.hpp"
+#include "core/termination_watch.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/capability.hpp"
 #include "shell/linux/gl_renderer.hpp"
@@ -246,7 +246,7 @@ GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptio
     g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal_number : termination_signals()) {
     terminate_sources_.push_back(g_unix_signal_add(signal_number, ShellCallbacks::on_terminate_signal, this));
   }
 }
