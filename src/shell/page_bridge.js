@@ -12,7 +12,12 @@
 //                                  "drag-enter" {paths, position}, "drag-over" {position},
 //                                  "drag-drop" {paths, position}, "drag-leave" {}
 //   window.label, window.minimize(), window.toggleMaximize(), window.close(),
-//   window.closeWhenIdle({cancel}), window.startDragging(), window.isMaximized()
+//   window.closeWhenIdle({cancel}), window.closeSettled(), window.startDragging(),
+//   window.isMaximized()
+//   The main page hears "close-requested" {cancellable} instead of the window closing while
+//   a device operation runs, then "device-operation-ended" {} once it has ended; before a close
+//   "when idle" ends the application the shell sends "close-settle-requested" {} and waits for
+//   closeSettled(), the page's word that what its last run writes at its end is written.
 //   windows.focus(label) → Promise<boolean>;
 //   windows.create(label, {url, title, width, height, minWidth, minHeight})
 //   dialog.open({filters, defaultPath, multiple, directory, title}) → path, paths or null
@@ -90,6 +95,7 @@
       toggleMaximize: () => call("shell", "window:toggle-maximize", {}),
       close: () => call("shell", "window:close", {}),
       closeWhenIdle: (options) => call("shell", "window:close", { whenIdle: true, cancel: !!(options && options.cancel) }),
+      closeSettled: () => call("shell", "window:close", { settled: true }),
       startDragging: () => call("shell", "window:start-dragging", {}),
       isMaximized: () => call("shell", "window:is-maximized", {}),
     },

@@ -50,6 +50,7 @@ interface PelkShell {
     toggleMaximize(): Promise<unknown>
     close(): Promise<unknown>
     closeWhenIdle(options: { cancel: boolean }): Promise<unknown>
+    closeSettled(): Promise<unknown>
     startDragging(): Promise<unknown>
     isMaximized(): Promise<unknown>
   }
@@ -135,6 +136,13 @@ export const shellWindow = {
    */
   closeWhenIdle: async (cancel: boolean): Promise<void> => {
     await shell().window.closeWhenIdle({ cancel })
+  },
+  /**
+   * The page's answer to the event "close-settle-requested": what its finished runs write at
+   * their end (counter, task, history) is written, so the window may close now.
+   */
+  closeSettled: async (): Promise<void> => {
+    await shell().window.closeSettled()
   },
   startDragging: () => shell().window.startDragging(),
   isMaximized: async (): Promise<boolean> => (await shell().window.isMaximized()) === true,

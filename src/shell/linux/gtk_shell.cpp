@@ -1,6 +1,7 @@
 #include "shell/linux/gtk_shell.hpp"
 
 #include <cstring>
+#include <iostream>
 
 #include <glib-unix.h>
 
@@ -23,6 +24,13 @@ namespace {
 // loaded, then every minute (each time a few milliseconds).
 constexpr guint kHeapReleaseAfterLoadSeconds = 3;
 constexpr guint kHeapReleaseIntervalSeconds = 60;
+
+// While a close question is open or a close waits, the device operation is checked this often.
+constexpr guint kOperationWatchMs = 100;
+// How long a close waits, after the device operation has ended, for the page's word that its
+// run's end is written (counter, task, history); a page that never answers does not keep the
+// application alive.
+constexpr guint kPageSettleWaitMs = 5000;
 
 std::string js_string(const std::string& text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -157,12 +165,21 @@ struct ShellCallbacks {
     return shell != nullptr && shell->keep_main_window_open() ? TRUE : FALSE;
   }
 
-  static gboolean on_idle_close_tick(gpointer data) {
+  static gboolean on_operation_watch_tick(gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     if (shell->router().states().manager.running_cancellable()) return G_SOURCE_CONTINUE;
-    shell->idle_close_timer_ = 0;
-    shell->closing_ = true;
-    if (ShellWindow* main = shell->find_window(shell->context().main_window.label)) gtk_window_close(main->window);
+    shell->operation_watch_timer_ = 0;
+    shell->emit_to_main_page("device-operation-ended", Json::object());
+    if (shell->close_pending_) shell->await_page_settled();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_page_settle_timeout(gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    shell->page_settle_timer_ = 0;
+    std::cerr << "pelk-programmer: the page did not confirm within " << kPageSettleWaitMs / 1000
+              << " s that the end of its last run is written; closing the window without it\n";
+    shell->close_main_window_now();
     return G_SOURCE_REMOVE;
   }
 
@@ -254,26 +271,55 @@ GtkShell::GtkShell(const ApplicationContext& context, Router& router, ShellOptio
 GtkShell::~GtkShell() {
   for (const guint source : terminate_sources_) g_source_remove(source);
   if (heap_release_timer_ != 0) g_source_remove(heap_release_timer_);
-  if (idle_close_timer_ != 0) g_source_remove(idle_close_timer_);
+  if (operation_watch_timer_ != 0) g_source_remove(operation_watch_timer_);
+  if (page_settle_timer_ != 0) g_source_remove(page_settle_timer_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 bool GtkShell::keep_main_window_open() {
   if (closing_) return false;
+  // A close that waits for the page's writes goes on by itself.
+  if (page_settle_timer_ != 0) return true;
   const auto cancellable = router_.states().manager.running_cancellable();
   if (!cancellable) return false;
   // Only the main page answers; the manual window has no say in closing the application.
-  const std::string script = "window.__PELK_SHELL__&&window.__PELK_SHELL__.__event(\"close-requested\"," +
-                             Json{{"cancellable", *cancellable}}.dump() + ")";
-  evaluate_in(context_.main_window.label, script);
+  emit_to_main_page("close-requested", Json{{"cancellable", *cancellable}});
+  watch_operation();
   return true;
 }
 
 void GtkShell::close_when_idle(bool cancel) {
   if (cancel) (void)router_.states().manager.request_cancel();
-  if (idle_close_timer_ != 0) return;
-  constexpr guint kIdleCloseCheckMs = 100;
-  idle_close_timer_ = g_timeout_add(kIdleCloseCheckMs, ShellCallbacks::on_idle_close_tick, this);
+  close_pending_ = true;
+  watch_operation();
+}
+
+void GtkShell::on_page_settled(const std::string& label) {
+  if (label != context_.main_window.label || page_settle_timer_ == 0) return;
+  g_source_remove(page_settle_timer_);
+  page_settle_timer_ = 0;
+  close_main_window_now();
+}
+
+void GtkShell::watch_operation() {
+  if (operation_watch_timer_ != 0 || page_settle_timer_ != 0) return;
+  operation_watch_timer_ = g_timeout_add(kOperationWatchMs, ShellCallbacks::on_operation_watch_tick, this);
+}
+
+void GtkShell::await_page_settled() {
+  if (page_settle_timer_ != 0) return;
+  page_settle_timer_ = g_timeout_add(kPageSettleWaitMs, ShellCallbacks::on_page_settle_timeout, this);
+  emit_to_main_page("close-settle-requested", Json::object());
+}
+
+void GtkShell::close_main_window_now() {
+  closing_ = true;
+  if (ShellWindow* main = find_window(context_.main_window.label)) gtk_window_close(main->window);
+}
+
+void GtkShell::emit_to_main_page(const std::string& event, const Json& payload) {
+  evaluate_in(context_.main_window.label, "window.__PELK_SHELL__&&window.__PELK_SHELL__.__event(" + js_string(event) +
+                                              "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
 }
 
 ShellWindow* GtkShell::open_window(const std::string& label, const std::string& url, const std::string& title,

@@ -5,7 +5,9 @@
 //
 // The application lives as long as its main window: closing it closes the manual window too.
 // While a device operation runs the main window does not close at once: the page asks the
-// user, who cancels the operation or waits for its end, and the window closes after it.
+// user, who cancels the operation or waits for its end, and the window closes after it, once
+// the page has said that what it writes at the end of its run (counter, task) is written, or
+// after a bounded wait for a page that does not answer.
 //
 // Threads: everything here runs on the GTK main thread, except `emit_to_pages` and the channel
 // and reply deliveries, which may be called from any thread and post to the main loop.
@@ -74,9 +76,13 @@ class GtkShell {
   /// told ("close-requested", whether the operation can be cancelled now) and the user decides.
   /// Answers true to keep the window.
   bool keep_main_window_open();
-  /// Closes every window, which ends the application, as soon as no device operation runs; asks
+  /// Closes every window, which ends the application, as soon as no device operation runs and
+  /// the main page has answered "close-settle-requested" (or has not within a few seconds); asks
   /// the running one to cancel first when `cancel`.
   void close_when_idle(bool cancel);
+  /// The page in window `label` says the end of its last run is written; a close waiting for
+  /// the main page goes on. Ignored from other windows and when no close waits.
+  void on_page_settled(const std::string& label);
 
   // A minimum size of 0 leaves the window's own; the main window always has the context's.
   ShellWindow* open_window(const std::string& label, const std::string& url, const std::string& title, int width,
@@ -86,6 +92,12 @@ class GtkShell {
   void run_shell_operation(ShellWindow& window, std::int64_t call_id, const std::string& operation, const Json& args);
   void resolve(const std::string& label, std::int64_t call_id, bool ok, const std::string& json_value);
   void on_window_destroyed(const std::string& label);
+  // Checks the device operation until it ends; then tells the main page, and a pending close
+  // waits for the page's word.
+  void watch_operation();
+  void await_page_settled();
+  void close_main_window_now();
+  void emit_to_main_page(const std::string& event, const Json& payload);
 
   friend struct ShellCallbacks;
 
@@ -97,8 +109,10 @@ class GtkShell {
   GObjectPtr<WebKitNetworkSession> network_session_;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
   GMainLoop* loop_ = nullptr;
-  bool closing_ = false;       // the main window may close now
-  guint idle_close_timer_ = 0; // waits for the running operation before closing
+  bool closing_ = false;        // the main window may close now
+  bool close_pending_ = false;  // the user chose to close once no device operation runs
+  guint operation_watch_timer_ = 0;  // checks whether the device operation has ended
+  guint page_settle_timer_ = 0;      // bounds the wait for the page's word before closing
   guint heap_release_timer_ = 0;  // hands freed heap memory back to the system
   std::vector<guint> terminate_sources_;  // SIGTERM, SIGINT and SIGHUP end the application
 };

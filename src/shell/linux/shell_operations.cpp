@@ -190,6 +190,16 @@ Json cancel_open_file_dialog() {
   return answer;
 }
 
+namespace {
+// A true/false argument; anything else (missing, another type) is false rather than an
+// exception out of the page's message.
+bool flag_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return false;
+  const auto found = args.find(key);
+  return found != args.end() && found->is_boolean() && found->get<bool>();
+}
+}  // namespace
+
 void perform_shell_operation(GtkShell& shell, ShellWindow& window, const std::string& operation, const Json& args,
                              ShellDone done) {
   if (operation == "event:listen" || operation == "event:unlisten") return done(Json(nullptr));
@@ -208,10 +218,16 @@ void perform_shell_operation(GtkShell& shell, ShellWindow& window, const std::st
   if (operation == "window:is-maximized") return done(Json(static_cast<bool>(gtk_window_is_maximized(window.window))));
   if (operation == "window:close") {
     // {"whenIdle": true}: the user chose to close the application once the running device
-    // operation has ended ({"cancel": true}: after cancelling it).
-    if (args.is_object() && args.value("whenIdle", false)) {
-      shell.close_when_idle(args.value("cancel", false));
+    // operation has ended ({"cancel": true}: after cancelling it). {"settled": true}: the page
+    // has written what the end of its last run records, so a waiting close may go on.
+    if (flag_arg(args, "whenIdle")) {
+      shell.close_when_idle(flag_arg(args, "cancel"));
       return done(Json(nullptr));
+    }
+    if (flag_arg(args, "settled")) {
+      done(Json(nullptr));
+      shell.on_page_settled(window.label);
+      return;
     }
     done(Json(nullptr));
     gtk_window_close(window.window);

@@ -285,7 +285,26 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     return backend.programTarget(request, onProgress)
   }
 
-  async function runOnBackend(action: TargetAction, rollingCode: RollingCodeReference | undefined): Promise<boolean> {
+  /**
+   * The runs on the back end whose end has not been written yet: each from its call until its
+   * counter, task save and history entry are done, so that a window closed "when it ends" keeps
+   * every count.
+   */
+  const unsettledRuns = new Set<Promise<boolean>>()
+
+  function runOnBackend(action: TargetAction, rollingCode: RollingCodeReference | undefined): Promise<boolean> {
+    const run = runAndRecord(action, rollingCode)
+    unsettledRuns.add(run)
+    const settled = () => { unsettledRuns.delete(run) }
+    void run.then(settled, settled)
+    return run
+  }
+
+  async function runEndSettled(): Promise<void> {
+    while (unsettledRuns.size > 0) await Promise.allSettled([...unsettledRuns])
+  }
+
+  async function runAndRecord(action: TargetAction, rollingCode: RollingCodeReference | undefined): Promise<boolean> {
     const operation = ACTION_OPERATION[action]
     const device = programmer()!
     const preparing = translateLiteral('正在准备设备操作')
@@ -314,7 +333,9 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
       const values = [allocation.displayValue, allocation.memory.toUpperCase(), hexAddress(allocation.startAddress), allocation.storageHex]
       ctx.addLog(translateLiteral('滚码 {0} 已写入 {1} @ 0x{2}，编码 {3}', ...values), 'success')
       log.push(translateLiteral('滚码 {0} · {1} @ 0x{2} · {3}', ...values))
-      void ctx.loadRollingCodeState()
+      // The reload saves the tasks with the profile's new count; the program count is saved
+      // after it, from the tasks it saved, so that neither save overwrites the other.
+      await ctx.loadRollingCodeState()
     }
     if (action === 'program') await countProgrammedChip()
     if (action === 'verify') ctx.firmware.value = { ...ctx.firmware.value, verifiedAt: Date.now() }
@@ -636,6 +657,7 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     operationRunning, canRead, canBlankCheck, canErase, canVerify, canProgram, programCounter, programCountLimitReached,
     programCountPercent,
     runProgram: (conflictToken?: string) => runTargetAction('program', conflictToken),
+    runEndSettled,
     eraseTarget: () => runTargetAction('erase'),
     verifyTarget: () => runTargetAction('verify'),
     readTarget, blankCheckTarget, cancelOperation,

@@ -117,6 +117,8 @@ export interface TargetOperationMembers {
   blankCheckTarget(): Promise<boolean>
   cancelOperation(): Promise<void>
   cancelProgram(): void
+  /** Resolves once no erase, verify or program run is still writing what its end records (counter, task save, history). */
+  runEndSettled(): Promise<void>
   writeMemory(region: MemoryRegionSnapshot, bytes: Uint8Array): Promise<boolean>
   writeFuses(values: ConfigValueRequest[]): Promise<boolean>
   exportRegion(region: MemoryRegionSnapshot, format: ExportFormat): Promise<void>

@@ -352,6 +352,67 @@ describe('programming', () => {
     expect(calls.filter((call) => call !== 'taskEditStatus')).toEqual(['programTarget', 'saveTasks'])
   })
 
+  describe('the end of a run, for a window that closes when it ends', () => {
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
+    it.each([
+      ['a programmed chip, once its counter and task are saved', async () => ({}), 'success', true],
+      ['a failed run, once it has recorded its failure', async () => { throw new Error('avrdude: initialization failed, rc=-1') }, 'failed', false],
+    ])('is settled for %s', async (_name, programTarget, result, saves) => {
+      const store = await programmableStore()
+      const save = deferred<undefined>()
+      const reply = deferred<unknown>()
+      script.programTarget = () => reply.promise
+      script.saveTasks = () => save.promise
+      let settled = false
+      const run = store.runProgram()
+      await flush()
+      void store.runEndSettled().then(() => { settled = true })
+      await flush()
+      expect(settled).toBe(false)
+      // The back end's operation has ended; a programmed chip still has its counter to save.
+      programTarget().then(reply.resolve, reply.reject)
+      await flush()
+      expect(settled).toBe(!saves)
+      save.resolve(undefined)
+      await run
+      await flush()
+      expect(settled).toBe(true)
+      expect(store.history[0]?.result).toBe(result)
+      expect(store.tasks[0]?.programCounter.completed).toBe(saves ? 1 : 0)
+    })
+
+    it('saves the program count after the rolling-code reload has saved the newer profile, so neither save is lost', async () => {
+      const store = await programmableStore()
+      const profile = { ...store.rollingCodeDraft('t1'), enabled: true, startAddress: 0x200 }
+      store.tasks = store.tasks.map((task) => ({ ...task, rollingCodeProfile: profile }))
+      const load = deferred<unknown>()
+      const firstSave = deferred<undefined>()
+      const saved: Array<Array<{ programCounter: { completed: number }; rollingCodeProfile: { usedCount: string } }>> = []
+      script.previewRollingCode = async () => ({ profileId: 't1', revision: profile.revision, values: [{ displayValue: '0x1' }], conflicts: [], exhausted: false })
+      script.programTarget = async () => ({ rollingCode: { displayValue: '0x1', memory: 'flash', startAddress: 0x200, storageHex: '01' } })
+      script.loadRollingCodeState = () => load.promise
+      // The back end stores the lists in the order they were sent; the first takes a while.
+      script.saveTasks = (list: never) => {
+        saved.push(list)
+        return saved.length === 1 ? firstSave.promise : Promise.resolve(undefined)
+      }
+      const run = store.runProgram()
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      load.resolve({ schemaVersion: 1, profiles: { t1: { ...profile, usedCount: '1' } } })
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      firstSave.resolve(undefined)
+      expect(await run).toBe(true)
+      await store.runEndSettled()
+      const last = saved.at(-1)?.[0]
+      expect([last?.programCounter.completed, last?.rollingCodeProfile.usedCount]).toEqual([1, '1'])
+    })
+
+    it('is settled at once when no run has started', async () => {
+      const store = await programmableStore()
+      await expect(store.runEndSettled()).resolves.toBeUndefined()
+    })
+  })
+
   it('ends a cancelled run as cancelled and releases a "hold" target', async () => {
     const store = await programmableStore()
     store.options.power.resetAfterProgramming = 'hold'
