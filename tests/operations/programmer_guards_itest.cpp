@@ -76,6 +76,24 @@ class ProgrammerGuards : public ::testing::Test {
 
   json call(Headless& app, const std::string& command, const json& args) { return app.wait_for(app.send(command, args)).reply; }
 
+  /// A flash read, or the programming of 1 KiB of flash, on the simulated programmer.
+  json target_request(Headless& app, const std::string& command) {
+    json request = {{"deviceId", device_->device_id()}, {"chipId", kChip}, {"protocol", "ISP"}};
+    if (command == "read_target") {
+      request["regions"] = {"flash"};
+      return request;
+    }
+    const fs::path image = workspace_.path("image.bin");
+    write_pattern(image, 1024);
+    const json inspected = call(app, "inspect_firmware_path",
+                                {{"path", image.string()}, {"sourceId", "src"}, {"chipId", kChip}, {"assignment", "flash"}});
+    EXPECT_EQ(inspected["ok"], true) << inspected;
+    request["regions"] = inspected["result"]["regions"];
+    request["eraseBeforeWrite"] = true;
+    request["verifyAfterWrite"] = true;
+    return request;
+  }
+
   Workspace workspace_;
   std::unique_ptr<DeviceSimulator> device_;
   std::string port_;
@@ -156,19 +174,7 @@ TEST_P(SilentProgrammer, EndsTheRunWithinTheStallLimit) {
   const SilentCase& c = GetParam();
   start_device();
   Headless app(workspace_, stock_runtime(), {"--tool-stall-limit-ms", "12000"});
-  json request = {{"deviceId", device_->device_id()}, {"chipId", kChip}, {"protocol", "ISP"}};
-  if (std::string(c.command) == "read_target") {
-    request["regions"] = {"flash"};
-  } else {
-    const fs::path image = workspace_.path("image.bin");
-    write_pattern(image, 1024);
-    const json inspected = call(app, "inspect_firmware_path",
-                                {{"path", image.string()}, {"sourceId", "src"}, {"chipId", kChip}, {"assignment", "flash"}});
-    ASSERT_EQ(inspected["ok"], true) << inspected;
-    request["regions"] = inspected["result"]["regions"];
-    request["eraseBeforeWrite"] = true;
-    request["verifyAfterWrite"] = true;
-  }
+  const json request = target_request(app, c.command);
   const std::string silent = c.silent_command;
   workspace_.merge_knobs({{"device", {{"silent", silent == "*" ? json(true) : json::array({silent})}}}});
 
@@ -190,6 +196,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, SilentProgrammer,
                                            SilentCase{"ReadPagesUnanswered", "read_target", "14", kStalledRead},
                                            SilentCase{"ProgramPagesUnanswered", "program_target", "13", kStalledWrite}),
                          [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
+
+// The same with the tool simulator as the runtime: its time-out line every 100 ms for ten
+// seconds before it gives up; the stall limit of two seconds ends the run first, and the tool
+// is stopped.
+struct RetryCase {
+  const char* name;
+  const char* command;
+  const char* error;
+};
+
+class RetryingTool : public ProgrammerGuards, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryingTool, EndsTheRunWithinTheStallLimit) {
+  const RetryCase& c = GetParam();
+  start_device();
+  Headless app(workspace_, build_dir + "/sim/runtime", {"--tool-stall-limit-ms", "2000"});
+  const json request = target_request(app, c.command);
+  workspace_.merge_knobs({{"retryTimeoutsAtPercent", 30}});
+  const auto run = app.call(c.command, request);
+  EXPECT_EQ(run.reply["ok"], false) << run.reply;
+  EXPECT_EQ(run.reply["error"], c.error);
+  workspace_.expect_tools_ended();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryingTool,
+                         ::testing::Values(RetryCase{"Read", "read_target", "烧录器 2 秒无响应，操作已停止，芯片未被写入"},
+                                           RetryCase{"Program", "program_target",
+                                                     "烧录器 2 秒无响应，操作已停止，芯片可能只写入了一部分"}),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelk
