@@ -9,7 +9,9 @@
 // away while the tool runs (its device file or interface disappears) and a run that makes no
 // progress for `AvrdudeRunSpec::stall_limit` end the run: the tool is stopped and waited for,
 // and the run fails as interrupted. A programmer gone this way also loses its session in this
-// process.
+// process. A writing run that stalls stays refused to a cancel request (its operation cleared
+// the cancellable flag before it: stopping a write half way is what the flag guards against);
+// the stall limit ends it instead, at most that long after its last progress.
 //
 // Threads: called on a blocking-pool worker; it starts two reader threads and joins them
 // before it returns (except after a failed wait, where they end with the child's pipes).
