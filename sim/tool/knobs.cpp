@@ -84,6 +84,7 @@ Knobs read_knobs(const nlohmann::json& j) {
 
   read_fault(j, "timeout", "timeoutAtPercent", k.timeout);
   read_fault(j, "hang", "hangAtPercent", k.hang);
+  read_fault(j, "retryTimeouts", "retryTimeoutsAtPercent", k.retry_timeouts);
   if (j.contains("winusbFailure") && j["winusbFailure"].is_string()) {
     k.winusb.enabled = true;
     k.winusb_pipe = j["winusbFailure"].get<std::string>();

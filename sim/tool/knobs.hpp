@@ -27,6 +27,7 @@ struct Knobs {
   int signal_number = 9;
   Fault timeout;
   Fault hang;
+  Fault retry_timeouts;  // a programmer that stopped answering while the tool retries
   Fault winusb;
   std::string winusb_pipe = "read";  // "read" or "write"
   Fault write_failure;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,11 @@
 
 namespace pelk::sim::tool {
 namespace {
+
+// How a retrying tool goes on: a time-out line every 100 ms (or every step delay, if longer),
+// 100 times, before it gives up.
+constexpr int kRetryPauseMs = 100;
+constexpr int kRetryRounds = 100;
 
 std::string timeout_lines(const char* where) {
   return std::string("avrdude: stk500v2_ReceiveMessage(): timeout\navrdude: ") + where +
@@ -51,8 +57,18 @@ bool Faults::reached(const Fault& fault, const std::string& memory, int percent)
   return percent >= *fault.at_percent;
 }
 
+Status Faults::retry_until_giving_up(const char* where) {
+  const auto pause = std::chrono::milliseconds(std::max(knobs_.step_delay_ms, kRetryPauseMs));
+  for (int round = 0; round < kRetryRounds; ++round) {
+    out_.text(Stream::Err, "avrdude stk500v2_ReceiveMessage() error: timeout\n");
+    std::this_thread::sleep_for(pause);
+  }
+  return fail(timeout_lines(where));
+}
+
 Status Faults::at_connect() {
   if (knobs_.timeout.enabled && !knobs_.timeout.at_percent) return fail(timeout_lines("stk500v2_getsync"));
+  if (knobs_.retry_timeouts.enabled && !knobs_.retry_timeouts.at_percent) return retry_until_giving_up("stk500v2_getsync");
   if (knobs_.winusb.enabled && !knobs_.winusb.at_percent) return fail(winusb_lines(knobs_.winusb_pipe));
   return ok_status();
 }
@@ -80,6 +96,9 @@ Status Faults::at_progress(const std::string& memory, int percent, bool writing,
   }
   if (reached(knobs_.timeout, memory, percent)) {
     return fail(timeout_lines(writing ? "stk500v2_paged_write" : "stk500v2_paged_load"));
+  }
+  if (reached(knobs_.retry_timeouts, memory, percent)) {
+    return retry_until_giving_up(writing ? "stk500v2_paged_write" : "stk500v2_paged_load");
   }
   if (reached(knobs_.winusb, memory, percent)) return fail(winusb_lines(knobs_.winusb_pipe));
   if (writing && reached(knobs_.write_failure, memory, percent) &&

@@ -36,6 +36,9 @@ class Faults {
 
  private:
   bool reached(const Fault& fault, const std::string& memory, int percent) const;
+  /// The same time-out line again and again, as a tool prints it while it retries a programmer
+  /// that no longer answers, then the tool's giving up.
+  Status retry_until_giving_up(const char* where);
 
   const Knobs& knobs_;
   ToolOutput& out_;

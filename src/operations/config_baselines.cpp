@@ -16,8 +16,9 @@ Status run_baseline_read(const TargetContext& context, const ToolSettings& setti
                          const std::filesystem::path& file, const OperationHandle& handle, const ChannelPtr& sink,
                          MonotonicTime started, const BaselineProgress& progress, std::string message) {
   const TargetToolRun read{baseline_read_flags(context.entry, memory, file),
-                           run_progress(progress.operation, kStage, {std::string(memory)}, std::move(message),
-                                        progress.start_progress, progress.end_progress)};
+                           read_only_run(run_progress(progress.operation, kStage, {std::string(memory)},
+                                                     std::move(message), progress.start_progress,
+                                                     progress.end_progress))};
   auto run = run_target_tool(context, settings, read, handle, sink, started);
   if (!run) return std::move(run).take_error();
   return ok_status();

@@ -85,6 +85,11 @@ AvrdudeRunSpec run_progress(std::string operation, std::string stage, std::vecto
   return spec;
 }
 
+AvrdudeRunSpec read_only_run(AvrdudeRunSpec spec) {
+  spec.writes = false;
+  return spec;
+}
+
 Result<std::vector<std::string>> target_tool_args(const TargetContext& context, const ToolSettings& settings,
                                                   std::vector<std::string> flags, bool keep_reset_policy) {
   auto base = common_tool_args(context, settings, keep_reset_policy);

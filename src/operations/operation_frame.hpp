@@ -91,6 +91,10 @@ struct TargetToolRun {
 AvrdudeRunSpec run_progress(std::string operation, std::string stage, std::vector<std::string> regions,
                             std::string message, std::uint8_t start_progress, std::uint8_t end_progress);
 
+/// `spec` for a run that never changes the chip (reads, verifies, baseline reads): when it
+/// breaks off, its texts say the chip was not written.
+AvrdudeRunSpec read_only_run(AvrdudeRunSpec spec);
+
 /// The whole command line of a target run: common_tool_args, then `flags`.
 Result<std::vector<std::string>> target_tool_args(const TargetContext& context, const ToolSettings& settings,
                                                   std::vector<std::string> flags, bool keep_reset_policy = false);

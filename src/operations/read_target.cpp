@@ -121,7 +121,8 @@ ReadCommand read_command(const TargetContext& context, const std::vector<std::st
 /// Progress of the run: time-based over the estimate, each region weighted by its own estimate.
 AvrdudeRunSpec read_run_spec(const CatalogIndexEntry& entry, const std::vector<std::string>& read_list,
                              std::string_view endpoint) {
-  AvrdudeRunSpec spec = run_progress(read_operation_name(read_list), kStage, read_list, "正在读取器件存储区", 2, 96);
+  AvrdudeRunSpec spec =
+      read_only_run(run_progress(read_operation_name(read_list), kStage, read_list, "正在读取器件存储区", 2, 96));
   spec.expected_duration = milliseconds_duration(read_expected_ms(entry, read_list, endpoint));
   spec.region_weights.emplace();
   for (const auto& region : read_list) spec.region_weights->push_back(region_read_estimate_ms(entry, region));

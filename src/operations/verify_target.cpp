@@ -101,7 +101,8 @@ std::vector<std::string> verify_flags(const CatalogIndexEntry& entry, const Firm
 }
 
 AvrdudeRunSpec verify_run_spec(const std::vector<PreparedRegion>& prepared) {
-  return run_progress(kVerifyOperation, "verify", prepared_region_names(prepared), "正在逐区域校验固件", 8, 98);
+  return read_only_run(
+      run_progress(kVerifyOperation, "verify", prepared_region_names(prepared), "正在逐区域校验固件", 8, 98));
 }
 
 Status run_verify_target(const FirmwareActionRequest& request, const OperationHandle& handle, const ChannelPtr& sink) {

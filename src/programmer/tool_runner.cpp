@@ -8,6 +8,7 @@
 #include "programmer/tool_process.hpp"
 #include "programmer/tool_runner_progress.hpp"
 #include "programmer/tool_runtime.hpp"
+#include "programmer/watched_tool_run.hpp"
 
 namespace pelk {
 namespace {
@@ -40,15 +41,12 @@ class RunLoop {
   void start() {
     send(model_.start());
     last_tick_ = Clock::now();
-    last_output_ = last_tick_;
   }
 
-  bool stalled() const { return Clock::now() - last_output_ > spec_.stall_limit; }
   void finish() const { send(model_.finish()); }
 
   // Logs, collects and follows one chunk; progress only while the tool runs.
   void take(const OutputMessage& message, bool with_progress) {
-    last_output_ = Clock::now();
     log_avrdude_output(spec_.operation, message.stream, message.text);
     output_ += message.text;
     if (!with_progress) return;
@@ -73,7 +71,6 @@ class RunLoop {
   MonotonicTime started_;
   RunProgressModel model_;
   Clock::time_point last_tick_;
-  Clock::time_point last_output_;
   std::string output_;
 };
 
@@ -84,9 +81,21 @@ std::vector<std::pair<std::string, std::string>> tool_child_environment() {
   return {{winusb_session_owner_variable, "1"}};
 }
 
-std::string tool_stalled_message(std::chrono::milliseconds stall_limit) {
-  return "烧录器 " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count()) +
-         " 秒无响应，操作已停止，芯片可能只写入了一部分";
+namespace {
+std::atomic<std::int64_t> stall_limit_ms{kToolStallLimit.count()};
+}  // namespace
+
+std::chrono::milliseconds tool_stall_limit() { return std::chrono::milliseconds(stall_limit_ms.load()); }
+void set_tool_stall_limit(std::chrono::milliseconds limit) { stall_limit_ms.store(limit.count()); }
+
+const char* programmer_gone_message(bool writes) {
+  return writes ? kProgrammerGoneDuringRun : kProgrammerGoneDuringRead;
+}
+
+std::string tool_stalled_message(std::chrono::milliseconds stall_limit, bool writes) {
+  const std::string seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count());
+  if (writes) return "烧录器 " + seconds + " 秒无响应，操作已停止，芯片可能只写入了一部分";
+  return "烧录器 " + seconds + " 秒无响应，操作已停止，芯片未被写入";
 }
 
 AvrdudeRunErrorKind classify_tool_failure(std::int32_t exit_code, std::string_view output) {
@@ -116,72 +125,43 @@ AvrdudeRunResult run_tool_program(const std::filesystem::path& program, const st
   emit_avrdude_command(spec.message, args);
   run.log_process("准备完成，耗时 " + std::to_string(elapsed_ms_since(started)) + " ms；正在启动 AVRDUDE");
 
-  // A serial programmer that another instance holds is not driven from here.
-  auto port = programmer_sessions().claim_port_for_run(endpoint);
-  if (!port) return AvrdudeRunError{AvrdudeRunErrorKind::NotStarted, port.error()};
-
   const auto spawned_at = Clock::now();
-  auto queue = OutputQueue::create();
-  if (!queue) return AvrdudeRunError{AvrdudeRunErrorKind::NotStarted, "无法启动 AVRDUDE：" + queue.error()};
-  auto child = ToolProcess::spawn(ToolLaunch{program, args, tool_child_environment()});
-  if (!child) return AvrdudeRunError{AvrdudeRunErrorKind::NotStarted, "无法启动 AVRDUDE：" + child.error()};
-  ToolProcess& process = **child;
-  run.log_process("AVRDUDE 进程创建耗时 " + std::to_string(elapsed_ms_since(spawned_at)) + " ms");
-
-  OutputReaders readers;
-  if (auto started_readers = readers.start(process, *queue); !started_readers) {
-    (void)process.kill();
-    (void)process.wait();
-    return interrupted(started_readers.error());
-  }
-
-  // Stops the tool and waits for it and its readers; the output so far stays logged.
-  const auto stop_tool = [&] {
-    (void)process.kill();
-    (void)process.wait();
-    readers.join();
+  ToolRunHooks hooks;
+  hooks.spawned = [&](ToolProcess&) {
+    run.log_process("AVRDUDE 进程创建耗时 " + std::to_string(elapsed_ms_since(spawned_at)) + " ms");
   };
-  PresenceWatch programmer(std::string(endpoint), spec.presence);
-  run.start();
-  std::optional<ToolExit> ended;
-  while (!ended) {
-    for (const auto& message : (*queue)->pop_all()) run.take(message, true);
-    run.tick();
-    if (cancel.load() && cancellable.load()) {
-      stop_tool();
+  hooks.watching = [&] { run.start(); };
+  hooks.output = [&](const OutputMessage& message, bool running) { run.take(message, running); };
+  hooks.tick = [&] { run.tick(); };
+  hooks.stop_requested = [&] { return cancel.load() && cancellable.load(); };
+  const ToolRunOutcome outcome = run_watched_tool(ToolLaunch{program, args, tool_child_environment()}, endpoint,
+                                                  ToolRunWatch{spec.stall_limit, spec.presence, kRunnerPollPeriod}, hooks);
+  switch (outcome.end) {
+    case ToolRunEnd::NotStarted:
+      return AvrdudeRunError{AvrdudeRunErrorKind::NotStarted, outcome.error};
+    case ToolRunEnd::Broken:
+      return interrupted(outcome.error);
+    case ToolRunEnd::Stopped:
       return interrupted("CANCELLED");
-    }
-    if (programmer.gone(Clock::now())) {
-      stop_tool();
+    case ToolRunEnd::ProgrammerGone:
       run.log_process("烧录器已断开，AVRDUDE 已停止");
-      programmer_sessions().release_endpoint(endpoint);
-      return interrupted(kProgrammerGoneDuringRun);
-    }
-    if (run.stalled()) {
-      stop_tool();
-      run.log_process("AVRDUDE 长时间无输出，已停止");
-      return interrupted(tool_stalled_message(spec.stall_limit));
-    }
-    auto state = process.try_wait();
-    if (!state) {
-      readers.detach();
-      return interrupted("等待 AVRDUDE 失败：" + state.error());
-    }
-    ended = *state;
-    if (!ended) process.wait_for_exit_or((*queue)->wake(), kRunnerPollPeriod);
+      return interrupted(programmer_gone_message(spec.writes));
+    case ToolRunEnd::Stalled:
+      run.log_process("AVRDUDE 长时间无进展，已停止");
+      return interrupted(tool_stalled_message(spec.stall_limit, spec.writes));
+    case ToolRunEnd::Exited:
+      break;
   }
 
-  readers.join();
-  for (const auto& message : (*queue)->pop_all()) run.take(message, false);
-  run.log_process("AVRDUDE 退出码 " + std::to_string(ended->exit_code) + "，耗时 " +
+  const std::int32_t exit_code = outcome.exit->exit_code;
+  run.log_process("AVRDUDE 退出码 " + std::to_string(exit_code) + "，耗时 " +
                   std::to_string(elapsed_ms_since(spawned_at)) + " ms");
   // A tool that went on without the extended parameters it was given did not do what was asked.
-  if (ended->exit_code == 0 && !tool_ignored_extended_parameters(run.output())) {
+  if (exit_code == 0 && !tool_ignored_extended_parameters(run.output())) {
     run.finish();
     return run.take_output();
   }
-  return AvrdudeRunError{classify_tool_failure(ended->exit_code, run.output()),
-                         translate_tool_error(run.output(), endpoint)};
+  return AvrdudeRunError{classify_tool_failure(exit_code, run.output()), translate_tool_error(run.output(), endpoint)};
 }
 
 AvrdudeRunResult run_avrdude(const std::vector<std::string>& args, std::string_view endpoint,

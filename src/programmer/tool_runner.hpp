@@ -5,10 +5,13 @@
 // request while the operation is cancellable, and answers the tool's collected output or a
 // classified, translated failure.
 //
-// It also watches the world the tool works in: a programmer that goes away while the tool runs
-// (its device file or interface disappears) and a tool that prints nothing for
-// `AvrdudeRunSpec::stall_limit` end the run: the tool is stopped and waited for, and the run
-// fails as interrupted. A programmer gone this way also loses its session in this process.
+// It runs the tool under the shared guards of watched_tool_run.hpp: a programmer that goes
+// away while the tool runs (its device file or interface disappears) and a run that makes no
+// progress for `AvrdudeRunSpec::stall_limit` end the run: the tool is stopped and waited for,
+// and the run fails as interrupted. A programmer gone this way also loses its session in this
+// process. A writing run that stalls stays refused to a cancel request (its operation cleared
+// the cancellable flag before it: stopping a write half way is what the flag guards against);
+// the stall limit ends it instead, at most that long after its last progress.
 //
 // Threads: called on a blocking-pool worker; it starts two reader threads and joins them
 // before it returns (except after a failed wait, where they end with the child's pipes).
@@ -31,18 +34,28 @@
 
 namespace pelk {
 
-/// What the operation tells the runner about one run.
-/// A run whose tool prints nothing for this long is stopped as hung. The tool gives up on a
-/// silent programmer after its own retries (five rounds of about five seconds per exchange) and
-/// says so; twice that without a line means it no longer gets anywhere.
+/// A run that makes no progress for this long is stopped as hung: the tool prints nothing, or
+/// only repeats the complaints it has already made. The tool gives up on a silent programmer
+/// after its own retries (five rounds of about five seconds per exchange) and says so; twice
+/// that without progress means it no longer gets anywhere.
 inline constexpr std::chrono::milliseconds kToolStallLimit{60000};
 
-/// The failure of a run whose programmer went away while the tool ran.
+/// The stall limit of the runs of this process: kToolStallLimit unless a host set another
+/// (the test host does, so that a stalled run ends within a test's patience).
+std::chrono::milliseconds tool_stall_limit();
+void set_tool_stall_limit(std::chrono::milliseconds limit);
+
+/// The failure of a run whose programmer went away while the tool ran: a run that writes may
+/// have left the chip partly written, any other run wrote nothing.
 inline constexpr const char* kProgrammerGoneDuringRun = "烧录器在操作过程中断开连接，芯片可能只写入了一部分";
+inline constexpr const char* kProgrammerGoneDuringRead = "烧录器在操作过程中断开连接，芯片未被写入";
+const char* programmer_gone_message(bool writes);
 
-/// "烧录器 {seconds} 秒无响应，操作已停止，芯片可能只写入了一部分"
-std::string tool_stalled_message(std::chrono::milliseconds stall_limit);
+/// "烧录器 {seconds} 秒无响应，操作已停止，芯片可能只写入了一部分" for a run that writes,
+/// "…，芯片未被写入" for any other.
+std::string tool_stalled_message(std::chrono::milliseconds stall_limit, bool writes = true);
 
+/// What the operation tells the runner about one run.
 struct AvrdudeRunSpec {
   std::string operation;                  // `operation` of every progress record and output line
   std::string stage;                      // `stage` of every progress record
@@ -52,8 +65,12 @@ struct AvrdudeRunSpec {
   std::optional<std::vector<std::uint64_t>> region_weights;   // one per region
   std::uint8_t start_progress = 0;
   std::uint8_t end_progress = 100;  // start_progress <= end_progress
-  std::chrono::milliseconds stall_limit = kToolStallLimit;  // no output for this long stops the run
-  PresenceProbe presence = endpoint_present;                // how the programmer's presence is seen
+  std::chrono::milliseconds stall_limit = tool_stall_limit();  // no progress for this long stops the run
+  PresenceProbe presence = endpoint_present;                   // how the programmer's presence is seen
+  // Whether the run may change the chip (program, erase, configuration, write-back, offline
+  // recording); reads, verifies and identifications clear it. Only a run that writes says the
+  // chip may be partly written when it breaks off.
+  bool writes = true;
 };
 
 enum class AvrdudeRunErrorKind {

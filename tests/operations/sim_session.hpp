@@ -159,6 +159,11 @@ class DeviceSimulator {
     }
   }
   const std::string& device_id() const { return device_id_; }
+  /// The programmer unplugged: the simulator ends and its pseudo-terminal goes with it.
+  void unplug() {
+    process_.kill_now();
+    process_.wait();
+  }
 
  private:
   ChildProcess process_;
@@ -173,8 +178,9 @@ struct CallOutcome {
 
 class Headless {
  public:
-  Headless(const Workspace& workspace, const std::string& tool_dir = build_dir + "/sim/runtime")
-      : process_(build_dir + "/pelk-headless", {"--data-dir", workspace.path("data").string()},
+  Headless(const Workspace& workspace, const std::string& tool_dir = build_dir + "/sim/runtime",
+           const std::vector<std::string>& extra_args = {})
+      : process_(build_dir + "/pelk-headless", host_args(workspace, extra_args),
                  {{"PELK_TOOL_DIR", tool_dir},
                   {"PELK_SIM_STATE", workspace.state().string()},
                   {"PELK_DEVICE_NODES", workspace.path("nodes.json").string()},
@@ -229,6 +235,12 @@ class Headless {
   ChildProcess& process() { return process_; }
 
  private:
+  static std::vector<std::string> host_args(const Workspace& workspace, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--data-dir", workspace.path("data").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
   ChildProcess process_;
   int next_id_ = 0;
   std::map<int, json> replies_;

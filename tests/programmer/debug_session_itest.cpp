@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.hpp"
 #include "support/recording_channel.hpp"
 
 namespace pelk {
@@ -37,8 +38,10 @@ AvrdudeDebugPreview preview_of(std::vector<std::string> args) {
 struct Session {
   std::shared_ptr<LineChannel> channel = std::make_shared<LineChannel>();
   std::atomic<bool> cancel{false};
-  Result<AvrdudeDebugResult> operator()(std::vector<std::string> args) {
-    return run_debug_program(kFakeTool, preview_of(std::move(args)), cancel, channel);
+  DebugRunWatch watch;
+  Result<AvrdudeDebugResult> operator()(std::vector<std::string> args) { return (*this)(preview_of(std::move(args))); }
+  Result<AvrdudeDebugResult> operator()(const AvrdudeDebugPreview& preview) {
+    return run_debug_program(kFakeTool, preview, cancel, channel, watch);
   }
 };
 
@@ -138,6 +141,89 @@ TEST(DebugSession, ARefusedRequestSendsNothing) {
   EXPECT_EQ(result.error(), "参数 -U 已由结构化控件管理");
   EXPECT_TRUE(channel->events().empty());
 }
+
+// Waits for the fake tool to write its child's id (the tool has then started that child).
+pid_t wait_for_pid_file(const fs::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+// The console's run under the device operations' guards: a programmer that goes away, a tool
+// that only repeats its complaint. Each ends the session with the runner's text and leaves no
+// tool process.
+class DebugSessionEnds : public testing::Test {
+ protected:
+  ~DebugSessionEnds() override { fs::remove(pid_file); }
+  pid_t grandchild() { return wait_for_pid_file(pid_file); }
+
+  const fs::path pid_file = fs::temp_directory_path() / ("pelk-debug-ends-" + std::to_string(::getpid()));
+  Session session;
+};
+
+TEST_F(DebugSessionEnds, AProgrammerThatGoesAwayEndsTheSession) {
+  std::atomic<bool> plugged{true};
+  session.watch.presence = [&](std::string_view endpoint) -> std::optional<bool> {
+    EXPECT_EQ(endpoint, "/dev/ttyACM7");
+    return plugged.load();
+  };
+  std::thread unplug([&] {
+    if (grandchild() != 0) plugged.store(false);
+  });
+  auto preview = preview_of({"hang", pid_file.string(), "-P", "/dev/ttyACM7"});
+  preview.risk.writes = true;
+  auto result = session(preview);
+  unplug.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "烧录器在操作过程中断开连接，芯片可能只写入了一部分");
+  const auto lines = session.channel->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "process: 烧录器已断开，AVRDUDE 已停止");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "stdout: waiting"), lines.end());
+  EXPECT_TRUE(testing_support::process_gone(grandchild()));
+}
+
+struct StallCase {
+  const char* name;
+  AvrdudeDebugRisk risk;
+  std::vector<std::string> more_args;
+  const char* text;
+};
+
+class DebugSessionStalls : public DebugSessionEnds, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(DebugSessionStalls, ARunWithoutProgressEndsWithTheStallText) {
+  session.watch.stall_limit = std::chrono::milliseconds(1000);
+  std::vector<std::string> args = {"complain", pid_file.string(), "avrdude stk500v2_ReceiveMessage() error: timeout\\n"};
+  args.insert(args.end(), GetParam().more_args.begin(), GetParam().more_args.end());
+  auto preview = preview_of(args);
+  preview.risk = GetParam().risk;
+  auto result = session(preview);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), GetParam().text);
+  const auto lines = session.channel->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "process: AVRDUDE 长时间无进展，已停止");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "stdout: avrdude stk500v2_ReceiveMessage() error: timeout"), 
+            static_cast<std::ptrdiff_t>(lines.size() - 3))
+      << "every line the tool printed reaches the console";
+  EXPECT_TRUE(testing_support::process_gone(grandchild()));
+}
+
+constexpr const char* kStalledWrite = "烧录器 1 秒无响应，操作已停止，芯片可能只写入了一部分";
+constexpr const char* kStalledRead = "烧录器 1 秒无响应，操作已停止，芯片未被写入";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DebugSessionStalls,
+    testing::Values(StallCase{"Read", {}, {}, kStalledRead},
+                    StallCase{"Write", {true, false, false, false}, {}, kStalledWrite},
+                    StallCase{"Erase", {false, true, false, false}, {}, kStalledWrite},
+                    StallCase{"TerminalCommand", {}, {"-T", "write eeprom 0 1"}, kStalledWrite}),
+    [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelk

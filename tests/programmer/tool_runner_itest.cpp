@@ -259,6 +259,58 @@ TEST_F(ToolRunnerEnds, AToolSilentForTheStallLimitIsStopped) {
   EXPECT_TRUE(process_gone(grandchild()));
 }
 
+// A programmer that stops answering while the tool keeps saying so: the same time-out again and
+// again is no progress.
+TEST_F(ToolRunnerEnds, AToolThatOnlyRepeatsATimeoutIsStopped) {
+  run.spec.stall_limit = std::chrono::milliseconds(400);
+  auto result =
+      run(kFakeTool, {"complain", pid_file.string(), "avrdude stk500v2_paged_load() error: timeout at 0x%04x\\n"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, AvrdudeRunErrorKind::Interrupted);
+  EXPECT_EQ(result.error().message, tool_stalled_message(std::chrono::milliseconds(400)));
+  EXPECT_TRUE(process_gone(grandchild()));
+}
+
+// Only a run that writes says the chip may be partly written; a read, verify or identification
+// says it was not written.
+struct EndTextCase {
+  const char* name;
+  bool writes;
+  const char* gone;
+  const char* stalled;
+};
+
+class ToolRunnerEndTexts : public ToolRunnerEnds, public testing::WithParamInterface<EndTextCase> {};
+
+TEST_P(ToolRunnerEndTexts, SayWhetherTheChipWasWritten) {
+  run.spec.writes = GetParam().writes;
+  run.spec.stall_limit = std::chrono::milliseconds(1000);
+  auto stalled = run(kFakeTool, {"hang", pid_file.string()});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message, GetParam().stalled);
+  fs::remove(pid_file);
+
+  ToolRun unplugged;
+  unplugged.spec.writes = GetParam().writes;
+  std::atomic<bool> plugged{true};
+  unplugged.spec.presence = [&](std::string_view) -> std::optional<bool> { return plugged.load(); };
+  std::thread unplug([&] {
+    if (grandchild() != 0) plugged.store(false);
+  });
+  auto gone = unplugged(kFakeTool, {"hang", pid_file.string()});
+  unplug.join();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, GetParam().gone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRunnerEndTexts,
+    testing::Values(EndTextCase{"Write", true, "烧录器在操作过程中断开连接，芯片可能只写入了一部分",
+                                "烧录器 1 秒无响应，操作已停止，芯片可能只写入了一部分"},
+                    EndTextCase{"Read", false, "烧录器在操作过程中断开连接，芯片未被写入",
+                                "烧录器 1 秒无响应，操作已停止，芯片未被写入"}),
+    [](const testing::TestParamInfo<EndTextCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ToolRunnerEnds, StoppingEveryToolProcessEndsARunningTool) {
   std::thread application_exit([&] {
     if (grandchild() != 0) stop_every_tool_process();
@@ -272,6 +324,9 @@ TEST_F(ToolRunnerEnds, StoppingEveryToolProcessEndsARunningTool) {
 
 TEST(ToolRunner, StallMessageCountsWholeSeconds) {
   EXPECT_EQ(tool_stalled_message(kToolStallLimit), "烧录器 60 秒无响应，操作已停止，芯片可能只写入了一部分");
+  EXPECT_EQ(tool_stalled_message(std::chrono::milliseconds(2500), false), "烧录器 2 秒无响应，操作已停止，芯片未被写入");
+  EXPECT_EQ(AvrdudeRunSpec{}.stall_limit, kToolStallLimit);
+  EXPECT_TRUE(AvrdudeRunSpec{}.writes) << "a run that says nothing about it may write";
 }
 
 TEST(ToolRunner, ACancelWhileNotCancellableIsNotActedOn) {

@@ -114,6 +114,21 @@ TEST_F(ToolSimRun, HangsUntilKilled) {
   EXPECT_FALSE(std::filesystem::exists(path("f.bin")));
 }
 
+// A programmer that stopped answering mid-read: the same time-out line a hundred times, then the
+// tool gives up.
+TEST_F(ToolSimRun, RetriesTimeoutsThenGivesUp) {
+  const auto done = run(avr({"-n", "-U", "flash:r:" + path("f.bin") + ":r"}), {{"retryTimeoutsAtPercent", 30}});
+  EXPECT_EQ(done.exit_code, 1);
+  std::size_t repeats = 0;
+  for (std::size_t at = 0; (at = done.err.find("avrdude stk500v2_ReceiveMessage() error: timeout\n", at)) != std::string::npos;
+       ++at) {
+    ++repeats;
+  }
+  EXPECT_EQ(repeats, 100U);
+  EXPECT_TRUE(has(done.err, "stk500v2_paged_load(): timeout communicating with programmer")) << done.err;
+  EXPECT_FALSE(has(done.err, "| 40% "));
+}
+
 TEST_F(ToolSimRun, HangWithoutPercentWaitsAfterTheProgrammerAnswered) {
   SimChild child(tool(), avr({"-n"}), {{"PELK_SIM_STATE", state_.string()}, {"PELK_SIM_KNOBS", R"({"hang":true})"}});
   ASSERT_TRUE(child.read_until_stderr("Varef"));

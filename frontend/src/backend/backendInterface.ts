@@ -45,6 +45,8 @@ export type ExportFormat = 'json' | 'bin' | 'hex'
 
 /** The back end's text for a device operation whose programmer went away while it ran. */
 export const PROGRAMMER_LOST_DURING_RUN = '烧录器在操作过程中断开连接，芯片可能只写入了一部分'
+/** The same for a run that only read: nothing reached the chip. */
+export const PROGRAMMER_LOST_DURING_READ = '烧录器在操作过程中断开连接，芯片未被写入'
 
 /**
  * Every back-end operation the stores use. Offered by the command gateway (named back-end

@@ -93,9 +93,11 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   // tool is stopped so that it cannot hold every synchronous command behind it.
   ['烧录器在操作过程中断开连接，芯片可能只写入了一部分', 'The programmer was disconnected during the operation; the chip may be partly written'],
   ['烧录器 {0} 秒无响应，操作已停止，芯片可能只写入了一部分', 'The programmer did not respond for {0} seconds; the operation was stopped and the chip may be partly written'],
+  ['烧录器在操作过程中断开连接，芯片未被写入', 'The programmer was disconnected during the operation; the chip was not written'],
+  ['烧录器 {0} 秒无响应，操作已停止，芯片未被写入', 'The programmer did not respond for {0} seconds; the operation was stopped and the chip was not written'],
   ['读取烧录器信息超时（{0} 秒）', 'Reading the programmer information timed out ({0} seconds)'],
   ['烧录器已断开，AVRDUDE 已停止', 'The programmer was disconnected; the programming engine was stopped'],
-  ['AVRDUDE 长时间无输出，已停止', 'The programming engine printed nothing for too long and was stopped'],
+  ['AVRDUDE 长时间无进展，已停止', 'The programming engine made no progress for too long and was stopped'],
   ['探测烧录器超时（{0} 秒）', 'Probing the programmer timed out ({0} seconds)'],
   ['烧录器命令 {0} 超时（{1} 秒）', 'Programmer command {0} timed out ({1} seconds)'],
   ['设备操作正在运行，本次检查未比较烧录器固件版本', 'A device operation is running; this check did not compare the programmer firmware version'],

@@ -341,12 +341,15 @@ describe('a programmer that goes away', () => {
     expect(store.connectedDevice).toBeNull()
   })
 
-  it('is looked for at once when a call fails because the programmer went away during the run', async () => {
+  it.each([
+    ['a run that wrote', LOST],
+    ['a run that only read', '烧录器在操作过程中断开连接，芯片未被写入'],
+  ])('is looked for at once when %s fails because the programmer went away during it', async (_name, lost) => {
     const devices = [device('COM', 'serial')]
     const store = await connectedTo(devices)
     devices.length = 0
-    real.releaseTarget = async () => Promise.reject(LOST)
-    await expect(store.backend().releaseTarget('COM')).rejects.toBe(LOST)
+    real.releaseTarget = async () => Promise.reject(lost)
+    await expect(store.backend().releaseTarget('COM')).rejects.toBe(lost)
     await vi.waitFor(() => expect(store.connectedDevice).toBeNull())
     expect(calls).toEqual(['real.enumerate'])
     // Any other failure asks for no scan.

@@ -1,9 +1,10 @@
-import { PROGRAMMER_LOST_DURING_RUN, type BackendInterface } from '@/backend/backendInterface'
+import { PROGRAMMER_LOST_DURING_READ, PROGRAMMER_LOST_DURING_RUN, type BackendInterface } from '@/backend/backendInterface'
 import { errorText } from '@/utils/describeError'
 
-/** Whether a failure says that the programmer went away during the operation. */
+/** Whether a failure says that the programmer went away during the operation (one that wrote or one that only read). */
 export function saysProgrammerLost(error: unknown): boolean {
-  return errorText(error).includes(PROGRAMMER_LOST_DURING_RUN)
+  const text = errorText(error)
+  return text.includes(PROGRAMMER_LOST_DURING_RUN) || text.includes(PROGRAMMER_LOST_DURING_READ)
 }
 
 /**
