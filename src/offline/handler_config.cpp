@@ -57,8 +57,19 @@ HandlerConfig decode_handler_config(const std::array<std::uint8_t, kHandlerConfi
 
 HandlerLinkPorts default_handler_link_ports() {
   return HandlerLinkPorts{[](const ProgrammerDevice& device) { return read_programmer_facts(device); },
-                          [](const ProgrammerDevice& device) { return open_direct_link(device); }};
+                          [](const ProgrammerDevice& device) { return open_direct_link(device); },
+                          [](const ProgrammerDevice& device) { return claim_programmer_for_run(device); }};
 }
+
+namespace {
+
+// The claim over a whole handler command; refused before anything is asked of the programmer.
+Result<PortClaim> claim_for_handler(const ProgrammerDevice& programmer, const HandlerLinkPorts& ports) {
+  if (!ports.claim) return PortClaim();
+  return ports.claim(programmer);
+}
+
+}  // namespace
 
 Status check_programmer_application_mode(const ProgrammerDevice& programmer, const HandlerLinkPorts& ports) {
   auto info = ports.read_info(programmer);
@@ -69,6 +80,8 @@ Status check_programmer_application_mode(const ProgrammerDevice& programmer, con
 
 Result<HandlerConfig> run_read_handler_config(const ProgrammerDevice& programmer, const HandlerLinkPorts& ports,
                                               Clock& clock) {
+  auto claim = claim_for_handler(programmer, ports);
+  if (!claim) return std::move(claim).take_error();
   PELK_TRY_STATUS(check_programmer_application_mode(programmer, ports));
   auto link = ports.open_link(programmer);
   if (!link) return std::move(link).take_error();
@@ -84,6 +97,8 @@ Result<HandlerConfig> run_read_handler_config(const ProgrammerDevice& programmer
 
 Status run_write_handler_config(const ProgrammerDevice& programmer, const HandlerConfig& config,
                                 const HandlerLinkPorts& ports, Clock& clock) {
+  auto claim = claim_for_handler(programmer, ports);
+  if (!claim) return std::move(claim).take_error();
   PELK_TRY_STATUS(check_programmer_application_mode(programmer, ports));
   PELK_TRY_STATUS(validate_handler_config(config));
   const auto bytes = encode_handler_config(config);

@@ -16,6 +16,7 @@
 #include "common/json_record.hpp"
 #include "common/result.hpp"
 #include "programmer/direct_link.hpp"
+#include "programmer/port_claim.hpp"
 #include "programmer/programmer_device.hpp"
 #include "programmer/programmer_info.hpp"
 
@@ -52,9 +53,11 @@ HandlerConfig decode_handler_config(const std::array<std::uint8_t, kHandlerConfi
 struct HandlerLinkPorts {
   std::function<Result<ProgrammerInfo>(const ProgrammerDevice&)> read_info;
   std::function<Result<std::unique_ptr<DirectLink>>(const ProgrammerDevice&)> open_link;
+  /// The claim on the programmer's port held over the query and the exchange (none when empty).
+  std::function<Result<PortClaim>(const ProgrammerDevice&)> claim;
 };
 /// The process's own: `read_programmer_facts` (the tool's "appinfo" query, or the direct
-/// link's facts with a stock tool) and `open_direct_link`.
+/// link's facts with a stock tool), `open_direct_link` and `claim_programmer_for_run`.
 HandlerLinkPorts default_handler_link_ports();
 
 /// The programmer runs its application firmware when its facts report a firmware
@@ -62,7 +65,9 @@ HandlerLinkPorts default_handler_link_ports();
 /// "烧录器未处于 Programmer 应用模式，无法操作 Handler 配置" without a version.
 Status check_programmer_application_mode(const ProgrammerDevice& programmer, const HandlerLinkPorts& ports);
 
-/// The configuration the programmer holds, checked like one to be written.
+/// The configuration the programmer holds, checked like one to be written. Both commands hold
+/// the port's claim first: a programmer another instance holds is refused with the claim's text
+/// before the query.
 Result<HandlerConfig> run_read_handler_config(const ProgrammerDevice& programmer, const HandlerLinkPorts& ports,
                                               Clock& clock = system_clock());
 /// Checks `config` and writes it; nothing is sent when a check fails.

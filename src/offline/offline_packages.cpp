@@ -8,17 +8,20 @@
 #include "common/clock.hpp"
 #include "offline/offline_description.hpp"
 #include "programmer/discovery.hpp"
+#include "programmer/port_claim.hpp"
 #include "programmer/programmer_info_query.hpp"
 #include "programmer/session.hpp"
 
 namespace pelk {
 namespace {
 
-/// What the read commands found: the programmer, the presented summary and the package.
+/// What the read commands found: the programmer, the presented summary and the package, and
+/// the claim on the programmer's port held over the reads (a caller's later runs keep it).
 struct PresentedPackage {
   ProgrammerDevice programmer;
   OfflinePackageSummary status;
   std::optional<OfflinePackage> package;
+  PortClaim claim;
 };
 
 // The active package, else the last one listed; only it goes on.
@@ -35,6 +38,9 @@ std::optional<OfflinePackage> select_package(std::vector<OfflinePackage>& packag
 Result<PresentedPackage> read_presented_package(std::string_view device_id, const std::atomic<bool>* cancel) {
   auto programmer = find_programmer_by_id(device_id);
   if (!programmer) return std::move(programmer).take_error();
+  // One claim over every run, so that no other instance takes the programmer between them.
+  auto claim = claim_programmer_for_run(*programmer);
+  if (!claim) return std::move(claim).take_error();
   auto summary = read_offline_summary(programmer->endpoint, cancel);
   if (!summary) return std::move(summary).take_error();
   auto listing = run_programmer_extended_command(programmer->endpoint, "offline=list", cancel);
@@ -42,7 +48,7 @@ Result<PresentedPackage> read_presented_package(std::string_view device_id, cons
   auto packages = parse_offline_packages(*listing);
 
   auto selected = select_package(packages, summary->active_index);
-  PresentedPackage presented{std::move(*programmer), std::move(*summary), std::move(selected)};
+  PresentedPackage presented{std::move(*programmer), std::move(*summary), std::move(selected), std::move(*claim)};
   presented.status.used = presented.package ? 1 : 0;
   presented.status.capacity = 1;
   if (presented.package) read_offline_rolling_metadata(presented.programmer.endpoint, *presented.package, cancel);
@@ -117,6 +123,8 @@ Status run_set_active_offline_package(std::string_view device_id, std::uint32_t 
   auto programmer = find_programmer_by_id(device_id);
   if (!programmer) return std::move(programmer).take_error();
   if (index >= 65536) return fail(kOfflinePackageIndexInvalid);
+  auto claim = claim_programmer_for_run(*programmer);
+  if (!claim) return std::move(claim).take_error();
   auto ran = run_programmer_extended_command(programmer->endpoint, "offline=active:" + std::to_string(index), cancel);
   if (ran) return ok_status();
   if (cancel != nullptr && cancel->load()) return std::move(ran).take_error();

@@ -15,6 +15,7 @@
 #include "operations/operation_frame.hpp"
 #include "operations/region_records.hpp"
 #include "programmer/command_line.hpp"
+#include "programmer/port_claim.hpp"
 #include "programmer/programmer_info_query.hpp"
 #include "programmer/tool_build.hpp"
 #include "programmer/tool_runner.hpp"
@@ -261,6 +262,10 @@ Result<OfflinePackage> run_write_offline_task(const OfflineTaskRequest& request,
   if (!context) return std::move(context).take_error();
   const CatalogIndexEntry& entry = context->entry;
   const std::string& endpoint = context->programmer.endpoint;
+  // One claim from the first listing to the read-back, so that no other instance takes the
+  // programmer between the recording and the activation of what it recorded.
+  auto claim = claim_programmer_for_run(context->programmer);
+  if (!claim) return std::move(claim).take_error();
 
   auto listing = run_programmer_extended_command(endpoint, "offline=list");
   if (!listing) return std::move(listing).take_error();

@@ -11,6 +11,7 @@
 #include "power/target_supply.hpp"
 #include "power/voltage_command.hpp"
 #include "power/voltage_fit.hpp"
+#include "programmer/port_claim.hpp"
 #include "programmer/programmer_info.hpp"
 #include "programmer/programmer_info_query.hpp"
 #include "programmer/tool_runtime.hpp"
@@ -174,6 +175,11 @@ Result<VoltageCalibration> run_calibrate_target_voltage(const ProgrammerDevice& 
   if (text::is_blank(programmer.serial_number)) return fail(kNoSerial);
   const SupplyToolRunner run_tool = environment.run_tool ? environment.run_tool : SupplyToolRunner(default_tool_run);
   Clock& clock = environment.clock != nullptr ? *environment.clock : system_clock();
+  // The claim is held from the first run to the release: the samples follow one another
+  // closely, and another instance taking the programmer between two of them would drive a
+  // supply this run has set to raw voltages. Each run's own claim only shares it.
+  auto claim = claim_programmer_for_run(programmer);
+  if (!claim) return std::move(claim).take_error();
 
   auto calibration = SamplingRun(programmer, protocol, cancel, samples, run_tool, clock).sample_and_fit();
   // The release cannot be cancelled: a cancelled run must still switch the supply off.

@@ -10,6 +10,7 @@
 #include "power/tool_build_gate.hpp"
 #include "programmer/command_line.hpp"
 #include "programmer/discovery.hpp"
+#include "programmer/port_claim.hpp"
 #include "programmer/programmer_info.hpp"
 #include "programmer/tool_errors.hpp"
 
@@ -62,6 +63,12 @@ Result<std::optional<float>> run_vpp_command(const ProgrammerDevice& programmer,
 Result<std::optional<float>> set_then_read_vpp(const ProgrammerDevice& programmer, const CatalogIndexEntry& entry,
                                                std::string_view protocol, std::optional<float> set_voltage,
                                                const TimedToolRunOptions& options) {
+  // The set run and the read-back hold one claim, so no other instance drives the programmer
+  // between them; a request that cannot run is answered before the claim.
+  PELK_TRY_STATUS(check_vpp_request(entry, protocol, VppRequest{set_voltage}));
+  PELK_TRY_STATUS(require_vendor_tool_feature(set_voltage ? "varef=" : "varef"));
+  auto claim = claim_programmer_for_run(programmer);
+  if (!claim) return std::move(claim).take_error();
   if (set_voltage) {
     auto set = run_vpp_command(programmer, entry, protocol, VppRequest{set_voltage}, options);
     if (!set) return std::move(set).take_error();

@@ -7,6 +7,7 @@
 #include "core/device_operation.hpp"
 #include "core/events.hpp"
 #include "programmer/command_line_display.hpp"
+#include "programmer/port_claim.hpp"
 #include "programmer/tool_output.hpp"
 #include "programmer/tool_process.hpp"
 #include "programmer/tool_runner.hpp"
@@ -82,6 +83,9 @@ Result<ToolExit> wait_for_child(ToolProcess& process, OutputQueue& queue, TimedT
 Result<TimedToolOutput> run_timed_tool(const std::vector<std::string>& args, const TimedToolRunTexts& texts,
                                        const std::atomic<bool>* cancel, const TimedToolRunOptions& options,
                                        const std::filesystem::path& program) {
+  // A serial programmer that another instance holds is not driven from here.
+  auto port = claim_port_for_tool(args);
+  if (!port) return std::move(port).take_error();
   emit_avrdude_command(texts.operation, args);
   auto queue = OutputQueue::create();
   if (!queue) return std::move(queue).take_error();

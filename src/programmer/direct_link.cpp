@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "programmer/port_claim.hpp"
 #include "programmer/stk500v2_frame.hpp"
 
 namespace pelk {
@@ -42,6 +43,18 @@ Scan scan_for_answer(std::vector<std::uint8_t>& buffer, std::uint8_t sequence, s
     return Scan::Found;
   }
 }
+
+// A link that holds the claim on its programmer's port for as long as it is open.
+class ClaimedLink final : public DirectLink {
+ public:
+  ClaimedLink(std::unique_ptr<DirectLink> link, PortClaim claim) : link_(std::move(link)), claim_(std::move(claim)) {}
+  Status write(std::span<const std::uint8_t> message) override { return link_->write(message); }
+  Result<std::vector<std::uint8_t>> read() override { return link_->read(); }
+
+ private:
+  std::unique_ptr<DirectLink> link_;  // closed before the claim is let go
+  PortClaim claim_;
+};
 
 }  // namespace
 
@@ -97,7 +110,12 @@ Result<DirectAnswer> direct_exchange(DirectLink& link, std::uint8_t& sequence_co
 Result<std::unique_ptr<DirectLink>> open_direct_link(const ProgrammerDevice& device) {
   if (device.transport == "winusb") return open_winusb_interface(device.id);
   if (device.transport == "serial") {
-    return open_serial_link(device.port.value_or(device.endpoint), device.baud_rate.value_or(115200));
+    // A serial programmer that another instance holds is not talked to from here.
+    auto claim = claim_programmer_for_run(device);
+    if (!claim) return std::move(claim).take_error();
+    auto link = open_serial_link(device.port.value_or(device.endpoint), device.baud_rate.value_or(115200));
+    if (!link) return link;
+    return std::unique_ptr<DirectLink>(std::make_unique<ClaimedLink>(std::move(link).value(), std::move(claim).value()));
   }
   if (device.transport == "hid") return open_hid_link(device.serial_number);
   return fail("不支持的烧录器连接方式");

@@ -6,7 +6,7 @@
 // its own (0 for a new link) and destroys it at the end; nothing of a link outlives that.
 //
 // Threads: a link and its counter belong to the one thread that runs the operation; every
-// call blocks that thread. Nothing here takes a lock.
+// call blocks that thread. Nothing here takes a lock but a serial link's port claim.
 
 #include <chrono>
 #include <cstddef>
@@ -74,7 +74,9 @@ Result<DirectAnswer> direct_exchange(DirectLink& link, std::uint8_t& sequence_co
 /// Opens the link of a programmer record by its transport: "winusb" (the bulk interface of
 /// the record's `id`), "serial" (`port`, else `endpoint`, at `baudRate` or 115200 baud, 8N1,
 /// 100 ms time-outs) or "hid" (the programmer's HID interface, matched by `serialNumber`
-/// when it is not empty). Any other transport: "不支持的烧录器连接方式".
+/// when it is not empty). Any other transport: "不支持的烧录器连接方式". A serial link holds the
+/// claim on its port while it is open (port_claim.hpp): while another instance holds the
+/// programmer it is not opened ("烧录器已被其他软件连接，请先断开另一软件中的设备").
 Result<std::unique_ptr<DirectLink>> open_direct_link(const ProgrammerDevice& device);
 
 // Platform transports (implemented in linux/).

@@ -8,6 +8,7 @@
 #include "programmer/command_line_display.hpp"
 #include "programmer/link_facts.hpp"
 #include "programmer/output_decoding.hpp"
+#include "programmer/port_claim.hpp"
 #include "programmer/session.hpp"
 #include "programmer/tool_build.hpp"
 #include "programmer/tool_errors.hpp"
@@ -85,6 +86,9 @@ Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std:
 
 Result<ToolCompletion> run_program_to_completion(const std::filesystem::path& program, std::string_view label,
                                                  const std::vector<std::string>& args, ToolRunLimits limits) {
+  // A serial programmer that another instance holds is not driven from here.
+  auto port = claim_port_for_tool(args);
+  if (!port) return std::move(port).take_error();
   emit_avrdude_command(label, args);
   ToolLaunch launch{.program = program, .args = args, .environment = {}};
   if (winusb_session_owner().load()) launch.environment.emplace_back(winusb_session_owner_variable, "1");

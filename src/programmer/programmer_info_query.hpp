@@ -5,7 +5,8 @@
 // under "avrdude-output" and examined whole afterwards (standard output, a line feed,
 // standard error).
 //
-// Threads: blocks the calling thread until the tool has ended; takes no lock.
+// Threads: blocks the calling thread until the tool has ended; takes no lock but the port's
+// claim (port_claim.hpp).
 
 #include <atomic>
 #include <chrono>
@@ -49,9 +50,11 @@ inline constexpr std::chrono::milliseconds kExtendedCommandTimeLimit{30000};
 /// Announces the run under `label`, runs the tool with `args` (with the WinUSB session
 /// variable while this process holds the session) and waits for it, at most `time_limit` when
 /// one is given and until `cancel` is set when one is given: a tool still running then is
-/// killed with its process group. The only error is a tool that cannot be started: "无法启动
-/// AVRDUDE：{system error}". A run that exits with 0 but says it ignored its "-x" items
-/// answers exit code 1.
+/// killed with its process group. The run holds the claim on the port of its "-P" (port_claim.hpp)
+/// from before the start to the end. Errors: the claim's refusal ("烧录器已被其他软件连接，请先断开
+/// 另一软件中的设备" while another instance holds a serial programmer; nothing is started) and a
+/// tool that cannot be started: "无法启动 AVRDUDE：{system error}". A run that exits with 0 but
+/// says it ignored its "-x" items answers exit code 1.
 Result<ToolCompletion> run_tool_to_completion(std::string_view label, const std::vector<std::string>& args,
                                               ToolRunLimits limits = {});
 

@@ -50,7 +50,33 @@ void hold_programmer_lock(const SessionLockAcquirer& acquire, std::promise<Statu
   }
 }
 
+// The key of a port in this process: its resolved path, so that every name of one device file
+// shares one lock (the lock file is named the same way).
+std::string port_key(std::string_view endpoint) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(endpoint), error);
+  return error ? std::string(endpoint) : resolved.string();
+}
+
+bool is_device_file(std::string_view endpoint) {
+  std::error_code error;
+  return std::filesystem::is_character_file(std::filesystem::path(endpoint), error);
+}
+
 }  // namespace
+
+// One holder's share of a port's lock; the last holder to let go releases the lock.
+class ProgrammerSessions::SharedPortHold final : public HeldSessionLock {
+ public:
+  SharedPortHold(ProgrammerSessions& sessions, std::string key) : sessions_(sessions), key_(std::move(key)) {}
+  ~SharedPortHold() override { sessions_.let_go_of_port(key_); }
+  SharedPortHold(const SharedPortHold&) = delete;
+  SharedPortHold& operator=(const SharedPortHold&) = delete;
+
+ private:
+  ProgrammerSessions& sessions_;
+  std::string key_;
+};
 
 // The held session: the owner's id and endpoint, the stop signal and the lock thread.
 struct ProgrammerSessions::Session {
@@ -82,6 +108,7 @@ ProgrammerSessions::ProgrammerSessions(SessionServices services, std::atomic<boo
     : services_(std::move(services)), owner_flag_(owner_flag) {}
 
 ProgrammerSessions::~ProgrammerSessions() {
+  port_sessions_.clear();  // their holds let go while the port table still exists
   if (!session_) return;
   session_->stop.set_value();
   if (session_->lock_thread.joinable()) session_->lock_thread.join();
@@ -161,7 +188,7 @@ Result<bool> ProgrammerSessions::hold_port_for(const ProgrammerDevice& device) {
   if (!locked) return std::move(locked).take_error();
   if (port_sessions_.contains(device.id)) return false;
   if (!services_.acquire_port_lock) return false;
-  auto lock = services_.acquire_port_lock(device.endpoint);
+  auto lock = share_port_lock(device.endpoint);
   if (!lock) return std::move(lock).take_error();
   port_sessions_[device.id] = PortSession{device.endpoint, std::move(lock).value()};
   return true;
@@ -176,12 +203,31 @@ bool ProgrammerSessions::holds_port(std::string_view endpoint) const {
 }
 
 Result<std::unique_ptr<HeldSessionLock>> ProgrammerSessions::claim_port_for_run(std::string_view endpoint) {
-  std::error_code error;
-  const bool serial_port = std::filesystem::is_character_file(std::filesystem::path(endpoint), error);
-  if (!serial_port || holds_port(endpoint) || !services_.acquire_port_lock) {
-    return std::unique_ptr<HeldSessionLock>();
+  if (!is_device_file(endpoint) || !services_.acquire_port_lock) return std::unique_ptr<HeldSessionLock>();
+  return share_port_lock(endpoint);
+}
+
+Result<std::unique_ptr<HeldSessionLock>> ProgrammerSessions::share_port_lock(std::string_view endpoint) {
+  std::string key = port_key(endpoint);
+  std::lock_guard guard(ports_mutex_);
+  auto held = held_ports_.find(key);
+  if (held == held_ports_.end()) {
+    auto lock = services_.acquire_port_lock(endpoint);
+    if (!lock) return std::move(lock).take_error();
+    held = held_ports_.emplace(key, HeldPort{std::move(lock).value(), 0}).first;
   }
-  return services_.acquire_port_lock(endpoint);
+  ++held->second.holders;
+  return std::unique_ptr<HeldSessionLock>(std::make_unique<SharedPortHold>(*this, std::move(key)));
+}
+
+void ProgrammerSessions::let_go_of_port(const std::string& key) {
+  // The lock is released under the table's mutex, so a later claim never meets this process's
+  // own lock on its way out.
+  std::lock_guard guard(ports_mutex_);
+  auto held = held_ports_.find(key);
+  if (held == held_ports_.end()) return;
+  if (--held->second.holders > 0) return;
+  held_ports_.erase(held);
 }
 
 void ProgrammerSessions::release_endpoint(std::string_view endpoint) {

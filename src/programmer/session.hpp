@@ -87,9 +87,12 @@ class ProgrammerSessions {
   /// Whether a port session of this process holds the serial programmer at `endpoint`.
   bool holds_port(std::string_view endpoint) const;
 
-  /// For a tool run on the serial programmer at `endpoint` (a character device file) that no
-  /// session of this process holds: the port's lock for the run's length, so that a run never
-  /// drives a programmer another instance holds. Null when nothing needs holding.
+  /// For a run or a link exchange on the serial programmer at `endpoint` (a character device
+  /// file): the port's lock for the run's length, so that a run never drives a programmer
+  /// another instance holds ("烧录器已被其他软件连接，请先断开另一软件中的设备"). Within this process
+  /// the port's lock is taken once and shared: a claim while a session of this process or
+  /// another claim already holds it only adds a holder (a second flock on a new descriptor
+  /// would refuse this process itself). Null when the endpoint is not a device file.
   Result<std::unique_ptr<HeldSessionLock>> claim_port_for_run(std::string_view endpoint);
 
   /// Ends every session of the programmer at `endpoint`: it has gone away.
@@ -107,6 +110,18 @@ class ProgrammerSessions {
   /// Takes the port's lock for a serial record; true when a port session was created.
   Result<bool> hold_port_for(const ProgrammerDevice& device);
 
+  /// The port's lock shared by every holder in this process: taken by the first, released
+  /// when the last lets go.
+  Result<std::unique_ptr<HeldSessionLock>> share_port_lock(std::string_view endpoint);
+  void let_go_of_port(const std::string& key);
+  class SharedPortHold;
+
+  /// One port's lock and how many holders (sessions and runs) share it.
+  struct HeldPort {
+    std::unique_ptr<HeldSessionLock> lock;
+    int holders = 0;
+  };
+
   /// A serial programmer's port held for its session.
   struct PortSession {
     std::string endpoint;
@@ -118,6 +133,9 @@ class ProgrammerSessions {
   mutable std::mutex mutex_;
   std::unique_ptr<Session> session_;
   std::map<std::string, PortSession> port_sessions_;  // by the interface's id
+  // Guards held_ports_ alone; taken after mutex_ when both are needed, never before it.
+  std::mutex ports_mutex_;
+  std::map<std::string, HeldPort> held_ports_;  // by the port's resolved path
 };
 
 /// The process-wide session (PROGRAMMER_SESSION) with the default services.

@@ -105,7 +105,8 @@ class HandlerOverHid : public testing::Test {
         [this](const ProgrammerDevice&) -> Result<std::unique_ptr<DirectLink>> {
           return std::unique_ptr<DirectLink>(
               std::make_unique<HidLink>(std::make_unique<RecordingHidDevice>(hid, reports)));
-        }};
+        },
+        {}};  // no claim: the fake link names no port
   }
   void set_state(const std::function<void(sim::SimState&)>& change) { (void)store.update(change); }
 
@@ -174,6 +175,18 @@ TEST_F(HandlerOverHid, NothingIsSentOutsideApplicationModeOrForABadConfig) {
   EXPECT_TRUE(reports.empty());
 }
 
+// While another instance holds the programmer, both commands answer the claim's refusal as it
+// is, before the information query and before anything goes over the link.
+TEST_F(HandlerOverHid, AProgrammerHeldElsewhereIsNeitherQueriedNorSentAnything) {
+  const std::string refused = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  HandlerLinkPorts held = ports();
+  held.claim = [&](const ProgrammerDevice&) -> Result<PortClaim> { return fail(refused); };
+  EXPECT_EQ(run_read_handler_config(programmer, held, clock).error(), refused);
+  EXPECT_EQ(run_write_handler_config(programmer, kConfig, held, clock).error(), refused);
+  EXPECT_TRUE(info_queries.empty());
+  EXPECT_TRUE(reports.empty());
+}
+
 // libusb's side of the fake bulk interface: a time-out is an error, as on the real pipe.
 class FakeBulkLink final : public DirectLink {
  public:
@@ -209,7 +222,8 @@ TEST(HandlerOverBulk, RoundTripOnTheBulkInterfaceAndItsReadError) {
                                },
                                [&](const ProgrammerDevice&) -> Result<std::unique_ptr<DirectLink>> {
                                  return std::unique_ptr<DirectLink>(std::make_unique<FakeBulkLink>(bulk));
-                               }};
+                               },
+                               {}};
   const HandlerConfig wanted{1, 1, 1, 1, 1, 0, 1};
   ASSERT_TRUE(run_write_handler_config(programmer, wanted, ports, clock).ok());
   const auto read = run_read_handler_config(programmer, ports, clock);

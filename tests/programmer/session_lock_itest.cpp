@@ -2,6 +2,7 @@
 // and gets it once the first releases it or dies.
 
 #include "programmer/linux/flock_session_lock.hpp"
+#include "programmer/session.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -119,6 +120,43 @@ TEST_F(FlockLock, ASymbolicLinkIsNotFollowed) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("无法创建烧录器独占锁：")) << refused.error();
   EXPECT_FALSE(fs::exists(target));
+}
+
+// A port's lock taken twice in one process through the flock would refuse the process itself;
+// claims share it instead, and another process is refused until the last claim ends.
+TEST_F(FlockLock, NestedRunClaimsInOneProcessShareThePortLock) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore = saved == nullptr ? "" : saved;
+  const fs::path runtime_dir = file.string() + ".d";
+  fs::create_directories(runtime_dir);
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+  {
+    std::atomic<bool> owner{false};
+    SessionServices services;
+    services.acquire_port_lock = acquire_platform_port_lock;
+    ProgrammerSessions sessions(std::move(services), owner);
+    const fs::path port_file = port_lock_path("/dev/null");
+    {
+      auto outer = sessions.claim_port_for_run("/dev/null");
+      ASSERT_TRUE(outer.ok()) << outer.error();
+      auto inner = sessions.claim_port_for_run("/dev/null");
+      ASSERT_TRUE(inner.ok()) << inner.error();
+      outer->reset();
+      LockHolder other(port_file);
+      EXPECT_FALSE(other.acquired()) << "the inner claim still holds the port";
+    }
+    LockHolder after(port_file);
+    EXPECT_TRUE(after.acquired()) << "the last claim gave the port back";
+    after.end();
+    LockHolder holder(port_file);
+    ASSERT_TRUE(holder.acquired());
+    auto refused = sessions.claim_port_for_run("/dev/null");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "烧录器已被其他软件连接，请先断开另一软件中的设备");
+  }
+  if (saved == nullptr) ::unsetenv("XDG_RUNTIME_DIR");
+  else ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
+  fs::remove_all(runtime_dir);
 }
 
 }  // namespace

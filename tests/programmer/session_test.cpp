@@ -4,6 +4,7 @@
 
 #include "programmer/session.hpp"
 
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,59 @@ TEST_F(Sessions, SerialPortIsHeldFromConnectToDisconnect) {
   ASSERT_TRUE(sessions.disconnect(serial_a).ok());
   EXPECT_EQ(port_locks_held, 0);
   EXPECT_FALSE(sessions.holds_port("/dev/ttyACM0"));
+}
+
+// Runs on a serial programmer claim its port; inside one process every holder (the session
+// and any number of runs, nested or not) shares one lock, taken once and released by the last.
+// "/dev/null" stands for the programmer's device file.
+TEST_F(Sessions, RunClaimsShareOnePortLockWithTheSessionAndEachOther) {
+  devices[serial_a] = record(serial_a, "serial", "/dev/null");
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int held;
+    std::size_t attempts;
+  };
+  std::optional<Result<std::unique_ptr<HeldSessionLock>>> outer;
+  std::optional<Result<std::unique_ptr<HeldSessionLock>>> inner;
+  const Step steps[] = {
+      {"a claim takes the lock", [&] { outer = sessions.claim_port_for_run("/dev/null"); }, 1, 1},
+      {"a nested claim shares it", [&] { inner = sessions.claim_port_for_run("/dev/null"); }, 1, 1},
+      {"a connect shares it", [&] { ASSERT_TRUE(sessions.connect(serial_a).ok()); }, 1, 1},
+      {"the outer claim ends", [&] { outer.reset(); }, 1, 1},
+      {"the session ends", [&] { ASSERT_TRUE(sessions.disconnect(serial_a).ok()); }, 1, 1},
+      {"the last holder lets go", [&] { inner.reset(); }, 0, 1},
+      {"a later claim takes it again", [&] { outer = sessions.claim_port_for_run("/dev/null"); }, 1, 2},
+      {"and gives it back", [&] { outer.reset(); }, 0, 2},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(port_locks_held, step.held) << step.what;
+    EXPECT_EQ(port_lock_endpoints.size(), step.attempts) << step.what;
+    for (const auto* claim : {&outer, &inner}) {
+      if (*claim) {
+        EXPECT_TRUE((*claim)->ok()) << step.what;
+      }
+    }
+  }
+}
+
+TEST_F(Sessions, RunClaimsOnlyLockDeviceFilesAndPassTheRefusalOn) {
+  for (const char* endpoint : {"avrdoper", "avrdoper-usb", "/nonexistent/ttyACM9"}) {
+    auto claim = sessions.claim_port_for_run(endpoint);
+    ASSERT_TRUE(claim.ok()) << endpoint;
+    EXPECT_EQ(*claim, nullptr) << endpoint;
+  }
+  EXPECT_TRUE(port_lock_endpoints.empty());
+
+  port_lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  auto refused = sessions.claim_port_for_run("/dev/null");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), *port_lock_error);
+  port_lock_error.reset();
+  auto later = sessions.claim_port_for_run("/dev/null");
+  ASSERT_TRUE(later.ok()) << "a refusal leaves nothing behind";
+  EXPECT_EQ(port_locks_held, 1);
 }
 
 TEST_F(Sessions, SerialPortHeldElsewhereRefusesTheConnection) {
