@@ -56,17 +56,26 @@ Result<std::optional<RollingSequenceSpan>> offline_span(const OfflineRollingRang
 
 RollingValue RollingSequenceSpan::last() const { return saturated_value_at(first, step, count - 1); }
 
-std::optional<std::uint64_t> used_count_past_offline_range(const RollingSequenceSpan& online, std::uint64_t used,
-                                                           const RollingSequenceSpan& offline) {
+namespace {
+
+/// used_count_past_offline_range for the offline values from `offline_first` to `offline_last`.
+std::optional<std::uint64_t> used_count_past_values(const RollingSequenceSpan& online, std::uint64_t used,
+                                                    RollingValue offline_first, RollingValue offline_last) {
   if (online.count == 0 || online.step == 0 || used >= online.count) return std::nullopt;
   const RollingValue next = saturated_value_at(online.first, online.step, used);
-  const RollingValue offline_last = offline.last();
-  const bool meet = offline_last >= online.first && offline.first <= online.last();
+  const bool meet = offline_last >= online.first && offline_first <= online.last();
   if (!meet || offline_last < next) return std::nullopt;
   // offline_last ≥ next ≥ online.first: the index of the last online value at or below it.
   const RollingValue index = (offline_last - online.first) / online.step;
   if (index >= static_cast<RollingValue>(online.count - 1)) return online.count;
   return static_cast<std::uint64_t>(index) + 1;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> used_count_past_offline_range(const RollingSequenceSpan& online, std::uint64_t used,
+                                                           const RollingSequenceSpan& offline) {
+  return used_count_past_values(online, used, offline.first, offline.last());
 }
 
 Result<bool> reserve_offline_range(RollingCodeState& state, std::string_view profile_id,
@@ -89,6 +98,21 @@ Result<bool> reserve_offline_range(RollingCodeState& state, std::string_view pro
   profile.offline_reserved = RollingCodeOfflineReservation{
       range.item_id, rolling_value_decimal((*offline)->first), rolling_value_decimal((*offline)->last()), now};
   profile.updated_at = now;
+  return true;
+}
+
+Result<bool> move_past_kept_reservation(RollingCodeProfile& profile) {
+  if (!profile.offline_reserved) return false;
+  auto online = online_sequence(profile);
+  if (!online) return std::move(online).take_error();
+  if (!*online) return false;
+  auto first = parse_decimal_field(profile.offline_reserved->first_value, kOfflineStartValueLabel);
+  if (!first) return std::move(first).take_error();
+  auto last = parse_decimal_field(profile.offline_reserved->last_value, kOfflineLastValueLabel);
+  if (!last) return std::move(last).take_error();
+  const auto moved = used_count_past_values((*online)->span, (*online)->used, *first, *last);
+  if (!moved || *moved <= (*online)->used) return false;
+  profile.used_count = std::to_string(*moved);
   return true;
 }
 

@@ -60,6 +60,12 @@ struct OfflineRollingRange {
 Result<bool> reserve_offline_range(RollingCodeState& state, std::string_view profile_id,
                                    const OfflineRollingRange& range, const Clock& clock);
 
+/// Moves the used count of `profile` past the offline range it keeps reserved, when its next
+/// value lies in that range: a reservation capped at the planned count is reached again once
+/// the planned count grows. Answers whether the count moved; reservation texts that do not
+/// parse with their own messages.
+Result<bool> move_past_kept_reservation(RollingCodeProfile& profile);
+
 /// The offline reservation a profile keeps when it is saved over `stored` (null: no stored
 /// profile under its id): none after a counter reset or a chip change; the stored one on the
 /// same chip (the back end writes it, never the page); the submitted one for a new profile,

@@ -91,6 +91,9 @@ Result<RollingCodeProfile> revised_profile(const RollingCodeState& state, Rollin
   std::string used = reset_counter ? std::string("0") : same_chip ? stored->used_count : submitted.used_count;
   submitted.used_count = std::move(used);
   submitted.offline_reserved = kept_offline_reservation(stored, submitted, reset_counter);
+  // A larger planned count must not reach back into the values kept for the offline task.
+  auto moved = move_past_kept_reservation(submitted);
+  if (!moved) return std::move(moved).take_error();
   const std::uint64_t base = stored != nullptr ? std::max(stored->revision, submitted.revision) : submitted.revision;
   submitted.revision = base + 1;
   submitted.updated_at = clock.unix_millis();

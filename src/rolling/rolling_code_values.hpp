@@ -29,6 +29,7 @@ inline constexpr const char* kIncrementLabel = "递增量";
 inline constexpr const char* kTotalCountLabel = "计划数量";
 inline constexpr const char* kUsedCountLabel = "已使用数量";
 inline constexpr const char* kOfflineStartValueLabel = "离线起始值";
+inline constexpr const char* kOfflineLastValueLabel = "离线结束值";
 inline constexpr const char* kOfflineIncrementLabel = "离线递增量";
 inline constexpr const char* kOfflineTotalCountLabel = "离线计划数量";
 

@@ -267,6 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
                             reserved_in(profile("a", "5"), "000000000002"), false, "000000000002"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recording's range that ran past the planned count left the count at the planned count; a
+// larger planned count must go on after the reserved range, not inside it.
+TEST_F(RollingCodeLifecycle, ALargerPlannedCountGoesOnAfterTheReservedRange) {
+  RollingCodeProfile stored = profile("a", "10");
+  stored.offline_reserved = RollingCodeOfflineReservation{"000000000001", "4", "12", 9};
+  seed(state_with({stored}));
+  RollingCodeProfile submitted = stored;
+  submitted.offline_reserved.reset();
+  submitted.total_count = "20";
+  auto saved = save_rolling_code_profile(stores(), submitted, false);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->used_count, "12");  // the next value is 13
+  ASSERT_TRUE(saved->offline_reserved);
+  EXPECT_EQ(on_disk().profiles.at("a"), *saved);
+}
+
 TEST_F(RollingCodeLifecycle, OverlongReservationTextIsRefused) {
   RollingCodeProfile submitted = reserved_in(profile("a"), std::string(257, '1'));
   EXPECT_EQ(save_rolling_code_profile(stores(), submitted, false).error(),

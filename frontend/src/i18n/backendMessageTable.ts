@@ -713,6 +713,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['离线二进制滚码编码参数无效', 'Invalid offline binary rolling-code encoding'],
   ['离线文本滚码编码参数无效', 'Invalid offline text rolling-code encoding'],
   ['离线起始值', 'Offline start value'],
+  ['离线结束值', 'Offline last value'],
   ['离线递增量', 'Offline increment'],
   ['离线计划数量', 'Offline planned count'],
   ['离线滚码号段参数无效', 'Invalid offline rolling-code range'],

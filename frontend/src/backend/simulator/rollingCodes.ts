@@ -15,6 +15,7 @@ import {
   rollingSettingsDiffer,
   takeRollingAllocation,
   usedCountAfterReservation,
+  usedCountPastKeptReservation,
 } from '@/utils/rolling'
 import type { SimulatorStorage } from './simulatorStorage'
 import { CANCELLED, ROLLING_REFRESH_REQUIRED, simulatorError } from './messages'
@@ -110,6 +111,9 @@ export class SimulatedRollingCodes {
     // starts the sequence again and leaves no reservation behind.
     delete saved.offlineReserved
     if (stored?.offlineReserved && !resetCounter) saved.offlineReserved = stored.offlineReserved
+    // A larger planned count must not reach back into the values kept for the offline task.
+    const past = saved.offlineReserved ? usedCountPastKeptReservation(saved) : undefined
+    if (past !== undefined && past > usedCountOf(saved)) saved.usedCount = past.toString()
     await buildRollingPreview({ profile: saved, regions: [], count: 1 }, requireChip(saved.chipId))
     state.profiles[saved.id] = saved
     this.storage.saveRollingCodeState(state)

@@ -169,6 +169,18 @@ describe('an offline recording over the online values', () => {
     expect([reset.usedCount, reset.offlineReserved]).toEqual(['0', undefined])
   })
 
+  it('goes on after the reserved range when a larger planned count is saved', async () => {
+    const { backend, recording, online } = await setUp()
+    // The range runs past the planned count: online has no value left.
+    await backend.writeOfflineTask(recording({ totalCount: '5000' }), () => undefined)
+    const exhausted = await online()
+    expect([exhausted.usedCount, exhausted.offlineReserved?.lastValue]).toEqual(['5000', '6003'])
+    const saved = await backend.saveRollingCodeProfile({ ...exhausted, totalCount: '9000' }, false)
+    expect(saved.usedCount).toBe('5003')
+    const request: FirmwareActionRequest = { ...action, regions: [], rollingCode: { profileId: 'task-1', revision: saved.revision, profile: saved } }
+    expect((await backend.programTarget(request, () => undefined)).rollingCode?.value).toBe('6004')
+  })
+
   it.each<[string, Partial<OfflineTaskRequest['offlineRollingCode']>, string]>([
     ['a range wholly below the next value', { startValue: '1001', totalCount: '2' }, '3'],
     ['a range tied to no online profile', { onlineProfileId: null }, '3'],

@@ -68,12 +68,27 @@ export function offlineRange(configuration: MaybeConfiguration): { first: bigint
  * never goes down. None when a text does not parse.
  */
 export function usedCountAfterReservation(online: OnlineSequence, offline: OfflineRollingCodeMetadata): bigint | undefined {
+  const range = offlineRange(offline)
+  return range ? usedCountPastRange(online, range) : undefined
+}
+
+/**
+ * The used count of an online profile moved past the offline range it keeps reserved, by the
+ * rule of usedCountAfterReservation: a save whose larger planned count would reach back into
+ * the reserved values goes on after them. None when a text does not parse or nothing is reserved.
+ */
+export function usedCountPastKeptReservation(online: OnlineSequence): bigint | undefined {
+  const first = integerOf(online.offlineReserved?.firstValue)
+  const last = integerOf(online.offlineReserved?.lastValue)
+  return first === undefined || last === undefined ? undefined : usedCountPastRange(online, { first, last })
+}
+
+function usedCountPastRange(online: OnlineSequence, range: { first: bigint; last: bigint }): bigint | undefined {
   const start = integerOf(online.startValue)
   const increment = integerOf(online.increment)
   const total = integerOf(online.totalCount)
   const used = integerOf(online.usedCount)
-  const range = offlineRange(offline)
-  if (start === undefined || increment === undefined || total === undefined || used === undefined || !range) return undefined
+  if (start === undefined || increment === undefined || total === undefined || used === undefined) return undefined
   if (increment === 0n || total === 0n) return used
   const onlineLast = start + (total - 1n) * increment
   const next = start + used * increment
