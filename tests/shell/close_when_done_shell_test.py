@@ -74,8 +74,11 @@ class CloseWhenDoneShellTest(StorePage, unittest.TestCase):
             [task] = [task for task in json.load(tasks_file)["tasks"] if task["id"] == self.task_id]
         with open(os.path.join(self.data_dir, "rolling-code.json")) as rolling_file:
             profiles = json.load(rolling_file)["profiles"]
-        profile = profiles[self.task_id]
-        return int(task["programCounter"]["completed"]), int(profile["usedCount"])
+        # The task keeps a copy of its profile; its id names the stored one.
+        profile_id = (task.get("rollingCodeProfile") or {}).get("id", self.task_id)
+        self.assertIn(profile_id, profiles, f"no stored profile {profile_id} for task {self.task_id}: "
+                      f"stored {sorted(profiles)}, task {json.dumps(task)[:2000]}")
+        return int(task["programCounter"]["completed"]), int(profiles[profile_id]["usedCount"])
 
     def start_ready_to_program(self, first):
         """Starts the application with the programmer connected, the task selected and the target
