@@ -138,6 +138,16 @@ TEST_F(RefusedRequests, FlashModeOutsideItsTwoNamesIsRefusedOnAnyDevice) {
             "invalid args `profile` for command `save_rolling_code_profile`: " + expected);
   EXPECT_EQ(headless_.error("preview_rolling_code", {{"request", {{"profile", odd}, {"regions", json::array()}}}}),
             "invalid args `request` for command `preview_rolling_code`: " + expected);
+  // The offline recording reads the mode of its rolling code the same way, before any device work.
+  json rolling = odd;
+  for (const char* key : {"id", "chipId", "usedCount", "updatedAt"}) rolling.erase(key);
+  rolling["onlineProfileId"] = nullptr;
+  const json recording{{"deviceId", "dev"},     {"chipId", kChip},
+                       {"itemId", "261001080000"}, {"itemDesc", "task"},
+                       {"eraseBeforeWrite", true}, {"verifyAfterWrite", true},
+                       {"regions", json::array()}, {"offlineRollingCode", rolling}};
+  EXPECT_EQ(headless_.error("write_offline_task", {{"request", recording}, {"onEvent", "__CHANNEL__:7"}}),
+            "invalid args `request` for command `write_offline_task`: " + expected);
   EXPECT_FALSE(fs::exists(data_ / "rolling-code.json"));
 }
 
