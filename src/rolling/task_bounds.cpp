@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,19 +203,27 @@ class BoundsCheck {
 
 TaskLimits limits_of(const std::vector<CatalogIndexEntry>& devices) {
   TaskLimits limits;
+  // Keys of every device together: a task whose chip was changed may keep the values and
+  // images of its earlier chip beside those of its new one.
+  std::set<std::string> region_ids;
+  std::set<std::string> config_ids;
   for (const CatalogIndexEntry& device : devices) {
     std::uint64_t largest = 0;
-    std::size_t userid_locations = 0;
     for (const CatalogRegionInfo& region : device.regions) {
       largest = std::max(largest, region.size);
-      if (region.id == "userid") userid_locations = static_cast<std::size_t>(region.location_count);
+      region_ids.insert(region.id);
+      if (region.id != "userid") continue;
+      for (std::uint64_t i = 0; i < region.location_count; ++i) config_ids.insert("userid" + std::to_string(i));
     }
-    const std::size_t registers = device.register_protections.size();
+    for (const RegisterProtection& reg : device.register_protections) {
+      region_ids.insert(reg.register_id);
+      config_ids.insert(reg.register_id);
+    }
     limits.image_chars = std::max(limits.image_chars, base64_chars(largest));
-    limits.region_count = std::max(limits.region_count, device.regions.size() + registers);
-    limits.config_value_count = std::max(limits.config_value_count, registers + userid_locations);
-    limits.raw_config_chars = std::max(limits.raw_config_chars, registers * 17);
+    limits.raw_config_chars = std::max(limits.raw_config_chars, device.register_protections.size() * 17);
   }
+  limits.region_count = region_ids.size();
+  limits.config_value_count = config_ids.size();
   return limits;
 }
 

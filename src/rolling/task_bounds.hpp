@@ -1,7 +1,7 @@
 #pragma once
 // Bounds of every member of a stored task or offline project, from what a real one holds: the
 // firmware images by the largest memory of any catalog device, the configuration by the
-// registers and USERID locations of one device, the firmware files so that a task with two
+// registers and USERID locations the catalog names, the firmware files so that a task with two
 // of them fits one store, names and free texts as every other store bounds them. A member the front end
 // carries beyond these keeps the bound of free texts on each of its texts; the store's total
 // size limit bounds the rest. A store that holds only real tasks never meets a bound; one
@@ -21,9 +21,11 @@ namespace pelk {
 struct TaskLimits {
   /// Characters of the Base64 text of the largest memory region of any device.
   std::size_t image_chars = 0;
-  /// Region images of one package: the memory regions and configuration registers of one device.
+  /// Region images of one package: the distinct ids of the memory regions and configuration
+  /// registers of all devices (a task whose chip changed may keep the earlier chip's).
   std::size_t region_count = 0;
-  /// Members of `configValues`: the configuration registers and USERID locations of one device.
+  /// Members of `configValues`: the distinct ids of the configuration registers and USERID
+  /// locations of all devices.
   std::size_t config_value_count = 0;
   /// Characters of `rawConfig`: each register of one device as at most 16 hexadecimal digits,
   /// one blank between them.

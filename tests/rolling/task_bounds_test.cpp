@@ -73,6 +73,24 @@ TEST(TaskLimits, FollowTheCatalog) {
   EXPECT_LT(limits.raw_config_chars, 256u);
 }
 
+// A task whose chip was changed keeps the values and images of both chips.
+TEST(TaskLimits, HoldTwoChipsOfATaskWhoseChipChanged) {
+  Json values = Json::object();
+  Json regions = Json::object();
+  for (const char* chip : {"pelk6f346b", "pelk2f904"}) {
+    const CatalogIndexEntry& device = *resolve_device_entry(chip);
+    for (const auto& reg : device.register_protections) values[reg.register_id] = 0;
+    for (const auto& region : device.regions) {
+      regions[region.id] = Json::object();
+      if (region.id != "userid") continue;
+      for (std::uint64_t i = 0; i < region.location_count; ++i) values["userid" + std::to_string(i)] = 0;
+    }
+  }
+  ASSERT_GT(values.size(), 8u);
+  EXPECT_EQ(outcome({{"configValues", values}, {"firmwarePackage", {{"regions", regions}, {"providers", regions}}}}),
+            "accepted");
+}
+
 TEST(TaskBounds, EveryMemberAtItsBoundPasses) {
   EXPECT_EQ(outcome(largest_task(task_limits())), "accepted");
   EXPECT_EQ(outcome(Json::parse(R"({"id":"t","name":"n","itemId":"i","chipId":"c","protocol":"ISP"})")), "accepted");
