@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,24 @@ Status check_path_bytes(const std::filesystem::path& path);
 
 /// The whole content of a file, or the system's error text.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+/// What the file system tells of a file without reading it: a file whose stamp is unchanged
+/// was not written (in place or by a rename over it) since the stamp was taken, unless the
+/// write fell within the file system's timestamp resolution of the stamp's times (see the
+/// callers for how they handle such recent times).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  ///< the content's last change, ns since 1970 (mtime)
+  std::int64_t changed_ns = 0;   ///< the inode's last change, ns since 1970 (ctime; cannot be set back)
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of a file (links followed); none when nothing is at the path; the system's text
+/// when it cannot be looked at.
+Result<std::optional<FileStamp>> file_stamp(const std::filesystem::path& path);
 
 /// How read_chosen_file fails.
 enum class ChosenFileFault {

@@ -171,7 +171,7 @@ const Record<OfflineRollingCodeMetadata>& json_record(strict_json::Tag<OfflineRo
                                  .required("totalCount", &R::total_count)
                                  .with_default("keepOnFailure", &R::keep_on_failure, false)
                                  .required("encoding", &R::encoding, encoding_codec())
-                                 .with_default("picFlashMode", &R::pic_flash_mode, std::string("retlw"))
+                                 .with_default("picFlashMode", &R::pic_flash_mode, std::string("retlw"), read_pic_flash_mode)
                                  .required("revision", &R::revision)
                                  .optional("onlineProfileId", &R::online_profile_id);
   return record;

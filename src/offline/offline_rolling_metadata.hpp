@@ -55,7 +55,8 @@ struct OfflineRollingUpdate {
   bool operator==(const OfflineRollingUpdate&) const = default;
 };
 
-/// Twelve members in their order, `onlineProfileId` null when absent.
+/// Twelve members in their order, `onlineProfileId` null when absent. `picFlashMode` is read
+/// as the profile reads it: "retlw" or "raw", anything else refused as an unknown variant.
 const strict_json::Record<OfflineRollingCodeMetadata>& json_record(strict_json::Tag<OfflineRollingCodeMetadata>);
 /// Five required members; also the array form of five values.
 const strict_json::Record<OfflineRollingUpdate>& json_record(strict_json::Tag<OfflineRollingUpdate>);

@@ -46,9 +46,10 @@ Result<Json> save_program_tasks_command(CommandCall& call) {
 
 /// Remembers the offline projects as this instance now knows them.
 Status remember_current_projects(CommandCall& call, const std::filesystem::path& path) {
-  auto fingerprint = file_fingerprint(path);
+  TaskEditStore& edits = task_edit_store(call.states());
+  auto fingerprint = edits.fingerprint(path);
   if (!fingerprint) return std::move(fingerprint).take_error();
-  call.states().edits->remember_unguarded(path, std::move(*fingerprint));
+  edits.remember_unguarded(path, std::move(*fingerprint));
   return ok_status();
 }
 
@@ -57,14 +58,15 @@ Status remember_current_projects(CommandCall& call, const std::filesystem::path&
 Result<Json> load_offline_projects_command(CommandCall& call) {
   auto path = offline_projects_path(call.app().get());
   if (!path) return std::move(path).take_error();
-  auto before = file_fingerprint(*path);
+  TaskEditStore& edits = task_edit_store(call.states());
+  auto before = edits.fingerprint(*path);
   if (!before) return std::move(before).take_error();
   auto projects = load_offline_projects_file(*path);
   if (!projects) return std::move(projects).take_error();
-  auto after = file_fingerprint(*path);
+  auto after = edits.fingerprint(*path);
   if (!after) return std::move(after).take_error();
   if (*before != *after) return fail(kTaskRefreshRequiredMessage);
-  call.states().edits->remember_unguarded(*path, std::move(*after));
+  edits.remember_unguarded(*path, std::move(*after));
   return entries_json(*projects);
 }
 

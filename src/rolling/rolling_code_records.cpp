@@ -45,14 +45,6 @@ Result<EncodingKind> encoding_kind(const Value& tag) {
   return fail(located("unknown variant `" + name + "`, expected `binary` or `text`", tag.error_position()));
 }
 
-// `picFlashMode`: one of its two names, case significant, refused like an unknown variant.
-Result<std::string> read_pic_flash_mode(const Value& value) {
-  auto mode = strict_json::read<std::string>(value);
-  if (!mode) return mode;
-  if (*mode == "retlw" || *mode == "raw") return mode;
-  return fail(located("unknown variant `" + *mode + "`, expected `retlw` or `raw`", value.error_position()));
-}
-
 // The single `kind` of an encoding object, wherever it stands among the members.
 Result<EncodingKind> object_encoding_kind(const Value& object) {
   std::optional<EncodingKind> kind;
@@ -114,6 +106,13 @@ const Record<RollingCodeOfflineReservation>& json_record(strict_json::Tag<Rollin
                                  .required("lastValue", &R::last_value)
                                  .required("reservedAt", &R::reserved_at);
   return record;
+}
+
+Result<std::string> read_pic_flash_mode(const Value& value) {
+  auto mode = strict_json::read<std::string>(value);
+  if (!mode) return mode;
+  if (*mode == "retlw" || *mode == "raw") return mode;
+  return fail(located("unknown variant `" + *mode + "`, expected `retlw` or `raw`", value.error_position()));
 }
 
 const Record<RollingCodeProfile>& json_record(strict_json::Tag<RollingCodeProfile>) {

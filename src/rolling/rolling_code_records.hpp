@@ -152,6 +152,11 @@ const strict_json::Codec<RollingCodeEncoding>& json_codec(strict_json::Tag<Rolli
 /// members (those of the other variant skipped). Also the array form [kind, members...].
 /// The reader of json_codec(Tag<RollingCodeEncoding>).
 Result<RollingCodeEncoding> read_rolling_code_encoding_value(const strict_json::Value& value);
+
+/// A `picFlashMode` value: "retlw" or "raw", case significant; any other text is refused like
+/// an unknown variant ("unknown variant `x`, expected `retlw` or `raw`", with its position).
+/// Every record that carries the mode reads it with this reader.
+Result<std::string> read_pic_flash_mode(const strict_json::Value& value);
 /// The pending record from a strict tree: an object only (the array form is refused).
 Result<RollingCodePending> read_rolling_code_pending_value(const strict_json::Value& value);
 

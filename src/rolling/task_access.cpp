@@ -2,19 +2,9 @@
 
 #include <system_error>
 
-#include "common/file_io.hpp"
 #include "common/os_error.hpp"
 
 namespace pelk {
-namespace {
-
-bool file_absent(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  return status.type() == std::filesystem::file_type::not_found;
-}
-
-}  // namespace
 
 Result<TaskEditGuard> take_task_edit_lock(TaskEditStore& store, const std::filesystem::path& directory) {
   TaskEditGuard guard(store);
@@ -37,7 +27,7 @@ Status require_task_write(TaskEditGuard& guard) {
 Status check_task_fingerprints(TaskEditGuard& guard) {
   const auto remembered_files = guard.all_fingerprints();
   for (const auto& [path, remembered] : remembered_files) {
-    auto current = file_fingerprint(path);
+    auto current = guard.fingerprint(path);
     if (!current) return std::move(current).take_error();
     if (*current != remembered) {
       guard.set_refresh_required();
@@ -48,21 +38,15 @@ Status check_task_fingerprints(TaskEditGuard& guard) {
 }
 
 Status remember_task_fingerprint(TaskEditGuard& guard, const std::filesystem::path& path) {
-  auto fingerprint = file_fingerprint(path);
+  auto fingerprint = guard.fingerprint(path);
   if (!fingerprint) return std::move(fingerprint).take_error();
   guard.set_fingerprint(path, *fingerprint);
   return ok_status();
 }
 
 Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path) {
-  if (file_absent(path)) return FileFingerprint{};
-  auto contents = read_file(path);
-  if (!contents) {
-    // Deleted between the look and the read: as missing as if it had never been there.
-    if (file_absent(path)) return FileFingerprint{};
-    return fail("读取任务状态失败：" + contents.error());
-  }
-  return FileFingerprint(sha256(as_bytes(*contents)));
+  // Fingerprints that keep nothing yet read the file.
+  return FileFingerprints().fingerprint(path);
 }
 
 }  // namespace pelk

@@ -13,10 +13,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "common/result.hpp"
-#include "common/sha256.hpp"
 #include "rolling/edit_lock_file.hpp"
+#include "rolling/file_fingerprints.hpp"
 
 namespace pelk {
 
@@ -28,15 +29,19 @@ inline constexpr const char* kTaskReadOnlyMessage =
 inline constexpr const char* kTaskRefreshRequiredMessage =
     "TASK_REFRESH_REQUIRED: 任务或滚码配置已被其他用户或应用修改，请刷新后重试。";
 
-/// The SHA-256 digest of a file's contents; none when the file does not exist.
-using FileFingerprint = std::optional<Sha256Digest>;
-
 /// The task edit state of this process: created once at start-up, shared by every command.
 class TaskEditStore {
  public:
   TaskEditStore() = default;
+  /// With the reader and clock of its file fingerprints (tests count the reads).
+  TaskEditStore(FileFingerprints::Reader reader, FileFingerprints::Clock clock)
+      : files_(std::move(reader), std::move(clock)) {}
   TaskEditStore(const TaskEditStore&) = delete;
   TaskEditStore& operator=(const TaskEditStore&) = delete;
+
+  /// The fingerprint of a file now (file_fingerprint), hashed again only when the file changed
+  /// since this store last hashed it. Takes only the fingerprints' own mutex, never the guard's.
+  Result<FileFingerprint> fingerprint(const std::filesystem::path& path) { return files_.fingerprint(path); }
 
   /// Remembers `fingerprint` of a file read or written without the guard
   /// ("offline-projects.json"), so that a later write checks it like the watched files: an
@@ -58,6 +63,7 @@ class TaskEditStore {
   // must not wait for a programming run holding the guard); taken inside mutex_ or alone.
   std::mutex unguarded_mutex_;
   std::map<std::filesystem::path, FileFingerprint> unguarded_fingerprints_;
+  FileFingerprints files_;  // what every fingerprint of this store is taken with
 };
 
 /// The locked TaskEditStore; "held" when this instance is the editor. Move-only.
@@ -81,6 +87,8 @@ class TaskEditGuard {
     for (const auto& [path, fingerprint] : store_->unguarded_fingerprints_) all.emplace(path, fingerprint);
     return all;
   }
+  /// TaskEditStore::fingerprint.
+  Result<FileFingerprint> fingerprint(const std::filesystem::path& path) { return store_->fingerprint(path); }
   void set_fingerprint(const std::filesystem::path& path, FileFingerprint fingerprint) {
     store_->fingerprints_[path] = std::move(fingerprint);
   }
@@ -107,8 +115,8 @@ Status check_task_fingerprints(TaskEditGuard& guard);
 /// Remembers the current fingerprint of `path`, after this instance wrote it.
 Status remember_task_fingerprint(TaskEditGuard& guard, const std::filesystem::path& path);
 
-/// The fingerprint of a file: none when it does not exist; "读取任务状态失败：{}" when it
-/// exists but cannot be read.
+/// The fingerprint of a file, read and hashed now: none when it does not exist;
+/// "读取任务状态失败：{}" when it exists but cannot be read.
 Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path);
 
 /// Reads a watched file with `reader` between two fingerprints. Equal: the fingerprint is
@@ -117,11 +125,11 @@ Result<FileFingerprint> file_fingerprint(const std::filesystem::path& path);
 template <typename T>
 Result<T> load_tracked(TaskEditGuard& guard, const std::filesystem::path& path,
                        const std::function<Result<T>(const std::filesystem::path&)>& reader) {
-  auto before = file_fingerprint(path);
+  auto before = guard.fingerprint(path);
   if (!before) return std::move(before).take_error();
   Result<T> document = reader(path);
   if (!document) return document;
-  auto after = file_fingerprint(path);
+  auto after = guard.fingerprint(path);
   if (!after) return std::move(after).take_error();
   if (*before != *after) {
     guard.set_refresh_required();

@@ -1,12 +1,14 @@
 #include "rolling/task_store.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include "common/file_io.hpp"
 #include "common/json_write.hpp"
 #include "common/os_error.hpp"
-#include "common/stored_text.hpp"
 #include "common/text.hpp"
+#include "rolling/task_bounds.hpp"
 #include "rolling/task_document.hpp"
 
 namespace pelk {
@@ -25,13 +27,13 @@ const StoreTexts kTaskStore{task_document_text,
                             "任务文件路径无效",
                             {"创建任务临时文件失败：", "保存任务失败：", "同步任务失败：", "替换任务文件失败："},
                             "任务 ",
-                            "任务存储超过 128 MB 限制，未保存"};
+                            "任务存储超过 16 MB 限制，未保存"};
 const StoreTexts kProjectStore{project_document_text,
                                "离线项目文件路径无效",
                                {"创建离线项目临时文件失败：", "保存离线项目失败：", "同步离线项目失败：",
                                 "替换离线项目文件失败："},
                                "离线项目 ",
-                               "离线项目存储超过 128 MB 限制，未保存"};
+                               "离线项目存储超过 16 MB 限制，未保存"};
 
 /// The messages of one kind of import and export.
 struct FileTexts {
@@ -53,9 +55,6 @@ const FileTexts kProjectFile{"无法读取离线项目文件：",       "所选�
                              "离线项目导出路径无效",         "离线项目导出目录不存在",
                              kProjectStore};
 
-// The members of an entry that name it; firmware data and settings are bounded by the store.
-constexpr const char* kBoundedEntryMembers[] = {"id", "name", "itemId", "chipId", "deviceName", "protocol"};
-
 bool is_store_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
@@ -69,35 +68,37 @@ Result<std::vector<Json>> load_store_file(const std::filesystem::path& path, con
   return parse_task_document(*text);
 }
 
-/// The named texts of every entry are bounded (a member that is no string is left to the
-/// reader's check).
-Status check_entry_texts(const std::vector<Json>& entries, const StoreTexts& texts) {
-  for (const Json& entry : entries) {
-    if (!entry.is_object()) continue;
-    for (const char* key : kBoundedEntryMembers) {
-      const auto member = entry.find(key);
-      if (member == entry.end() || !member->is_string()) continue;
-      PELK_TRY_STATUS(check_stored_texts(texts.entry_label, {{key, member->get_ref<const std::string&>()}}));
-    }
-  }
+/// Every member of every entry is bounded (task_bounds.hpp).
+Status check_entry_bounds(const std::vector<Json>& entries, const StoreTexts& texts) {
+  for (const Json& entry : entries) PELK_TRY_STATUS(check_task_bounds(entry, texts.entry_label));
   return ok_status();
 }
 
 /// The document of `entries`, refused with the reader's own text when reading it back would
-/// fail: a save never writes what the next load refuses. Texts and the whole document are
-/// bounded before anything is written.
-Result<std::string> checked_document(const std::vector<Json>& entries, const StoreTexts& texts) {
-  PELK_TRY_STATUS(check_entry_texts(entries, texts));
+/// fail: a save never writes what the next load refuses. The members of every entry and the
+/// whole document (at most `max_bytes`) are bounded before anything is written.
+Result<std::string> checked_document(const std::vector<Json>& entries, const StoreTexts& texts,
+                                     std::uintmax_t max_bytes = kMaxTaskStoreBytes) {
+  PELK_TRY_STATUS(check_entry_bounds(entries, texts));
   std::string document = texts.document(entries);
-  if (document.size() > kMaxTaskStoreBytes) return fail(texts.too_large);
+  if (document.size() > max_bytes) return fail(texts.too_large);
   auto read_back = parse_task_document(document);
   if (!read_back) return std::move(read_back).take_error();
   return document;
 }
 
+/// The largest document a save may write over `path`: the limit, or the store as it is when an
+/// older store already holds more, so that such a store can still be edited and made smaller
+/// but never grows.
+std::uintmax_t store_size_allowed(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t current = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+  return error ? kMaxTaskStoreBytes : std::max<std::uintmax_t>(kMaxTaskStoreBytes, current);
+}
+
 Status save_store_file(const std::filesystem::path& path, const std::vector<Json>& entries,
                        const StoreTexts& texts) {
-  auto checked = checked_document(entries, texts);
+  auto checked = checked_document(entries, texts, store_size_allowed(path));
   if (!checked) return std::move(checked).take_error();
   const std::string& document = *checked;
   const auto folder = path.parent_path();
@@ -131,7 +132,7 @@ Status save_chosen_file(const std::filesystem::path& path, const Json& entry, co
   if (!std::filesystem::is_directory(folder, error)) return fail(texts.export_missing_folder);
   auto alone = parse_task_document(json_write::compact(entry));
   if (!alone) return std::move(alone).take_error();
-  auto checked = checked_document({entry}, texts.store);
+  auto checked = checked_document({entry}, texts.store, std::numeric_limits<std::uintmax_t>::max());
   if (!checked) return std::move(checked).take_error();
   // An export is imported again only up to the import limit.
   if (checked->size() > kMaxImportFileBytes) return fail(texts.too_large);

@@ -25,9 +25,11 @@ inline constexpr const char* kOfflineProjectsFileName = "offline-projects.json";
 
 /// The largest task or project file that is imported.
 inline constexpr std::uintmax_t kMaxImportFileBytes = 16u * 1024u * 1024u;
-/// The largest task or project store written: tasks keep their firmware images, so a store
-/// of a hundred tasks with full 256 KiB images stays well below it.
-inline constexpr std::size_t kMaxTaskStoreBytes = 128u * 1024u * 1024u;
+/// The largest task or project store a save makes: it loads (read, checked, parsed) in a few
+/// tenths of a second (bench/task_store_bench.cpp), so that starting, refreshing and every
+/// load stay quick. Tasks keep their firmware: about ten tasks of the largest chip with full
+/// images and their HEX files, or about eighty of a 32 KiB one.
+inline constexpr std::size_t kMaxTaskStoreBytes = 16u * 1024u * 1024u;
 
 /// A store file in the application data directory, which is created when missing:
 /// "无法定位应用数据目录：{}" / "无法创建应用数据目录：{}". A null handle (start-up not done)
@@ -46,10 +48,11 @@ Result<std::vector<Json>> load_program_tasks_tracked(TaskEditGuard& guard, const
 Result<std::vector<Json>> load_offline_projects_file(const std::filesystem::path& path);
 
 /// Writes the task document (schemaVersion 2) or the project document (schemaVersion 1).
-/// Refused before anything is written: an entry whose `id`, `name`, `itemId`, `chipId`,
-/// `deviceName` or `protocol` is longer than kMaxStoredNameChars ("任务 {key} 过长，最多 256 个字符",
-/// "离线项目 …"), and a document beyond kMaxTaskStoreBytes ("任务存储超过 128 MB 限制，未保存",
-/// "离线项目存储超过 128 MB 限制，未保存").
+/// Refused before anything is written: an entry with a member beyond its bound
+/// (check_task_bounds: "任务 {path} 过长，最多 {n} 个字符", "任务 {path} 过多，最多 {n} 项",
+/// "离线项目 …"), and a document beyond kMaxTaskStoreBytes ("任务存储超过 16 MB 限制，未保存",
+/// "离线项目存储超过 16 MB 限制，未保存") unless the store it replaces is larger still (a
+/// store written before the limit can be edited and made smaller, never larger).
 Status save_program_tasks_file(const std::filesystem::path& path, const std::vector<Json>& entries);
 Status save_offline_projects_file(const std::filesystem::path& path, const std::vector<Json>& entries);
 

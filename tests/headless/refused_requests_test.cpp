@@ -104,7 +104,7 @@ TEST_F(RefusedRequests, ARecordFieldGivenTwiceIsRefusedByItsReader) {
   EXPECT_EQ(raw_call("set_avrdude_verbosity", R"({"level":9,"other":1,"other":2,"level":2})")["ok"], true);
 }
 
-TEST_F(RefusedRequests, StoredIdsAndNamesAreBoundedBeforeAnythingIsWritten) {
+TEST_F(RefusedRequests, StoredMembersAreBoundedBeforeAnythingIsWritten) {
   const std::string long_id(10'000'000, 'x');
   json long_profile = profile();
   long_profile["id"] = long_id;
@@ -123,6 +123,17 @@ TEST_F(RefusedRequests, StoredIdsAndNamesAreBoundedBeforeAnythingIsWritten) {
             "任务 id 过长，最多 256 个字符");
   EXPECT_EQ(headless_.error("save_offline_projects", {{"projects", {task("p1", chinese_name + "名")}}}),
             "离线项目 name 过长，最多 256 个字符");
+  // Every other member of a task is bounded too: its configuration text by the registers of a
+  // chip, the id of its embedded rolling-code profile as the rolling-code store bounds ids.
+  json raw_config = task("t2", "n");
+  raw_config["programOptions"] = {{"rawConfig", std::string(10'000'000, 'F')}};
+  EXPECT_TRUE(headless_.error("save_program_tasks", {{"tasks", {raw_config}}})
+                  .starts_with("任务 programOptions.rawConfig 过长，最多 "));
+  json embedded = task("t3", "n");
+  embedded["rollingCodeProfile"] = profile();
+  embedded["rollingCodeProfile"]["id"] = long_id;
+  EXPECT_EQ(headless_.error("save_offline_projects", {{"projects", {embedded}}}),
+            "离线项目 rollingCodeProfile.id 过长，最多 256 个字符");
   // Nothing of the refused saves reached the data folder.
   EXPECT_FALSE(fs::exists(data_ / "rolling-code.json"));
   EXPECT_FALSE(fs::exists(data_ / "offline-projects.json"));
@@ -138,6 +149,16 @@ TEST_F(RefusedRequests, FlashModeOutsideItsTwoNamesIsRefusedOnAnyDevice) {
             "invalid args `profile` for command `save_rolling_code_profile`: " + expected);
   EXPECT_EQ(headless_.error("preview_rolling_code", {{"request", {{"profile", odd}, {"regions", json::array()}}}}),
             "invalid args `request` for command `preview_rolling_code`: " + expected);
+  // The offline recording reads the mode of its rolling code the same way, before any device work.
+  json rolling = odd;
+  for (const char* key : {"id", "chipId", "usedCount", "updatedAt"}) rolling.erase(key);
+  rolling["onlineProfileId"] = nullptr;
+  const json recording{{"deviceId", "dev"},     {"chipId", kChip},
+                       {"itemId", "261001080000"}, {"itemDesc", "task"},
+                       {"eraseBeforeWrite", true}, {"verifyAfterWrite", true},
+                       {"regions", json::array()}, {"offlineRollingCode", rolling}};
+  EXPECT_EQ(headless_.error("write_offline_task", {{"request", recording}, {"onEvent", "__CHANNEL__:7"}}),
+            "invalid args `request` for command `write_offline_task`: " + expected);
   EXPECT_FALSE(fs::exists(data_ / "rolling-code.json"));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "catalog/catalog_lookup.hpp"
 #include "common/crc32.hpp"
@@ -11,6 +12,7 @@
 #include "common/json_write.hpp"
 #include "common/text.hpp"
 #include "offline/offline_rolling_metadata.hpp"
+#include "offline/offline_task_request.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelk {
@@ -178,6 +180,53 @@ TEST_F(OfflineMetadata, PelkBFlashNeedsAProgrammingGroupOfOneTo32Words) {
   EXPECT_EQ(error(pic(), kIcsp, m), "运行时缺少 " + part + " 的 PelkB 编程组参数");
   std::filesystem::remove(dir.path() / kPicInitXmlName);
   EXPECT_TRUE(error(pic(), kIcsp, m).starts_with("离线滚码运行时不完整，无法读取 " + (dir.path() / kPicInitXmlName).string() + "："));
+}
+
+// The recording request reads `picFlashMode` as the profile commands do: only the two modes
+// the record can hold, case significant, refused before anything is recorded.
+TEST(OfflineMetadataReading, PicFlashModeIsRetlwOrRaw) {
+  const Json rolling = Json::parse(
+      R"({"schemaVersion":1,"enabled":true,"memory":"flash","startAddress":256,"startValue":"1",)"
+      R"("increment":"1","totalCount":"10","encoding":{"kind":"binary","widthBytes":2,"byteOrder":"big"},)"
+      R"("revision":1})");
+  const Json request{{"deviceId", "dev"}, {"chipId", "pelk2f904"}, {"itemId", "000000000001"},
+                     {"itemDesc", "task"}, {"eraseBeforeWrite", true}, {"verifyAfterWrite", true},
+                     {"regions", Json::array()}};
+  struct Case {
+    const char* name;
+    Json mode;  // null: the member is left out
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"absent", nullptr, "retlw"},
+      {"retlw", "retlw", "retlw"},
+      {"raw", "raw", "raw"},
+      {"word", "word", "unknown variant `word`, expected `retlw` or `raw`"},
+      {"capitals", "RAW", "unknown variant `RAW`, expected `retlw` or `raw`"},
+      {"empty", "", "unknown variant ``, expected `retlw` or `raw`"},
+  };
+  for (const Case& c : cases) {
+    Json metadata = rolling;
+    if (!c.mode.is_null()) metadata["picFlashMode"] = c.mode;
+    Json whole = request;
+    whole["offlineRollingCode"] = metadata;
+    for (const auto& [reader, read] :
+         std::vector<std::pair<const char*, std::function<Result<std::string>()>>>{
+             {"metadata", [&]() -> Result<std::string> {
+                auto m = strict_json::read_json<OfflineRollingCodeMetadata>(metadata);
+                if (!m) return std::move(m).take_error();
+                return m->pic_flash_mode;
+              }},
+             {"request", [&]() -> Result<std::string> {
+                auto r = read_offline_task_request(whole);
+                if (!r) return std::move(r).take_error();
+                return r->offline_rolling_code->pic_flash_mode;
+              }}}) {
+      const auto got = read();
+      const std::string text = got ? *got : got.error();
+      EXPECT_TRUE(text.starts_with(c.outcome)) << c.name << " (" << reader << "): " << text;
+    }
+  }
 }
 
 TEST(OfflineMetadataDecoding, RefusesChangedShortAndConfirmedRecords) {

@@ -171,6 +171,34 @@ TEST_F(TaskStore, SavesRefuseWhatTheNextLoadWouldRefuse) {
   EXPECT_TRUE(save_program_tasks_file(tasks_, {}));  // an empty store is fine
 }
 
+// A store loads quickly because no save makes it larger than 16 MiB; a store written before
+// the limit that holds more can still be edited and made smaller, but it never grows.
+TEST_F(TaskStore, StoresStayWithinSixteenMebibytes) {
+  const auto with_firmware = [](int n) {
+    Json task = kTask;
+    task["id"] = "t" + std::to_string(n);
+    task["firmwarePackage"] = {{"sources", Json::array({{{"id", "s"}, {"data", std::string(6'000'000, 'A')}}})}};
+    return task;
+  };
+  const std::vector<Json> two = {with_firmware(1), with_firmware(2)};
+  const std::vector<Json> three = {with_firmware(1), with_firmware(2), with_firmware(3)};
+  ASSERT_TRUE(save_program_tasks_file(tasks_, two));
+  ASSERT_TRUE(save_offline_projects_file(projects_, two));
+  EXPECT_EQ(save_program_tasks_file(tasks_, three).error(), "任务存储超过 16 MB 限制，未保存");
+  EXPECT_EQ(save_offline_projects_file(projects_, three).error(), "离线项目存储超过 16 MB 限制，未保存");
+  EXPECT_EQ(load_program_tasks_file(tasks_)->size(), 2u);
+
+  // An older store of three such tasks.
+  write_text(tasks_, task_document_text(three));
+  EXPECT_TRUE(save_program_tasks_file(tasks_, three));  // edited at its size
+  EXPECT_EQ(save_program_tasks_file(tasks_, {with_firmware(1), with_firmware(2), with_firmware(3), with_firmware(4)})
+                .error(),
+            "任务存储超过 16 MB 限制，未保存");
+  EXPECT_TRUE(save_program_tasks_file(tasks_, two));  // made smaller
+  EXPECT_EQ(save_program_tasks_file(tasks_, three).error(), "任务存储超过 16 MB 限制，未保存");
+  EXPECT_EQ(load_program_tasks_file(tasks_)->size(), 2u);
+}
+
 TEST_F(TaskStore, ExportsWriteTheEntryAsReceivedAfterChecking) {
   const auto file = dir_.path() / "one.task.json";
   ASSERT_TRUE(save_program_task_file(file, kTask));

@@ -48,6 +48,7 @@ class Driver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
+        self.capabilities = {}
 
     def request(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()
@@ -61,7 +62,10 @@ class Driver:
 
     def start(self, binary):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
+        answer = self.request("POST", "/session", caps)["value"]
+        self.session = answer["sessionId"]
+        # What the application told the driver about itself (its automation information).
+        self.capabilities = answer.get("capabilities", {})
 
     def script(self, source, *args):
         """Runs an async script; the script calls done(value)."""

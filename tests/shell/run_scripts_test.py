@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""scripts/build and scripts/run-simulated on stand-ins, without a display.
+"""scripts/build, scripts/package and scripts/run-simulated on stand-ins, without a display.
 
-scripts/build builds the front end again only when one of its inputs changed; run-simulated
+scripts/build builds the front end again only when one of its inputs changed; scripts/package
+on a fresh tree sets up what is missing first and builds only what the package holds; run-simulated
 chooses the programming tool (the tool simulator, a runtime named by PELK_TOOL_DIR, or the
 staged stock runtime with --stock-tool) and ends cleanly when the device simulator has
 already ended. The stand-ins are small shell scripts in a temporary tree, so nothing is built.
@@ -64,6 +65,62 @@ class FrontEndBuildTest(unittest.TestCase):
         # A removed build output is built again even though no input changed.
         shutil.rmtree(os.path.join(self.tree, "frontend", "dist"))
         self.assertEqual(self.build(), 3)
+
+
+class PackageScriptTest(unittest.TestCase):
+    """scripts/package in a copied tree whose set-up, build tools and signer are stand-ins that log."""
+
+    def setUp(self):
+        self.tree = tempfile.mkdtemp(prefix="pelk-package-script-")
+        shutil.copytree(os.path.join(ROOT, "scripts"), os.path.join(self.tree, "scripts"))
+        os.remove(os.path.join(self.tree, "scripts", "stage-runtime"))
+        self.log = os.path.join(self.tree, "calls")
+        # A fresh clone: no npm modules yet, so only the set-up makes the front end buildable.
+        write_script(os.path.join(self.tree, "scripts", "bootstrap"),
+                     f'echo bootstrap >> {self.log}; mkdir -p "{self.tree}/frontend/node_modules/.bin"; '
+                     f'touch "{self.tree}/frontend/node_modules/.bin/vue-tsc"\n')
+        frontend = os.path.join(self.tree, "frontend")
+        os.makedirs(os.path.join(frontend, "src"))
+        os.makedirs(os.path.join(self.tree, "src", "catalog"))
+        with open(os.path.join(frontend, "package.json"), "w") as handle:
+            handle.write('{"scripts": {"build": "test -f node_modules/.bin/vue-tsc && mkdir -p dist && touch dist/index.html"}}')
+        self.build_dir = os.path.join(self.tree, "build")
+        os.makedirs(self.build_dir)
+        with open(os.path.join(self.build_dir, "CMakeCache.txt"), "w") as handle:
+            handle.write("CMAKE_PROJECT_VERSION:STATIC=9.8.7\n")
+        tools = os.path.join(self.tree, "tools")
+        # cmake --install lays out a tree of one file; every other call only logs.
+        write_script(os.path.join(tools, "cmake"),
+                     f'echo "cmake $*" >> {self.log}\n'
+                     'if [ "$1" = --install ]; then mkdir -p "$4/bin" && echo app > "$4/bin/pelk-programmer"; fi\n')
+        write_script(os.path.join(tools, "ninja"), f'echo "ninja $*" >> {self.log}\n')
+        write_script(os.path.join(self.build_dir, "tools", "update-sign"), 'echo signature\n')
+        self.env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+
+    def tearDown(self):
+        shutil.rmtree(self.tree, ignore_errors=True)
+
+    def calls(self):
+        with open(self.log) as handle:
+            return handle.read().splitlines()
+
+    def test_sets_up_what_is_missing_and_builds_only_what_the_package_holds(self):
+        run = subprocess.run([os.path.join(self.tree, "scripts", "package"), self.build_dir], env=self.env,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        calls = self.calls()
+        self.assertEqual(calls[0], "bootstrap")
+        builds = [call for call in calls if call.startswith("ninja")]
+        self.assertEqual(builds, [f"ninja -C {self.build_dir} pelk-programmer pelk-headless update-sign"])
+        package = os.path.join(self.build_dir, "package", "pelk-programmer-9.8.7-linux-x64.tar")
+        self.assertEqual(run.stdout.splitlines()[-1], package)
+        self.assertTrue(os.path.isfile(package + ".sig"))
+
+    def test_no_build_packs_the_tree_as_it_is(self):
+        run = subprocess.run([os.path.join(self.tree, "scripts", "package"), "--no-build", self.build_dir],
+                             env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([call.split()[0] for call in self.calls()], ["cmake"])
 
 
 class RunSimulatedScriptTest(unittest.TestCase):

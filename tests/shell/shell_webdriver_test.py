@@ -3,7 +3,8 @@
 
 Starts Xvfb and WebKitWebDriver, lets the driver start pelk-programmer --automation with a
 temporary XDG data folder, and checks the page interface: invoke, unknown commands, channels,
-broadcast events, window operations, the window itself (size, title) and a screenshot, a HEX
+broadcast events, window operations, the window itself (size, title) and a screenshot, the
+name and version the application gives the driver, a HEX
 file inspected, programmed, verified and read back on the simulated programmer and chip, a
 debug console run, and the help window opened from the task page's help shortcut.
 Usage: shell_webdriver_test.py <build-dir> <output-dir>
@@ -103,6 +104,13 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.invoke("no_such_command"), {"ok": False, "error": "Command no_such_command not found"})
         self.assertEqual(self.invoke("set_avrdude_verbosity", {"level": 9}),
                          {"ok": False, "error": "AVRDUDE 详细级别必须在 0 到 4 之间"})
+
+    def test_automation_information_names_the_built_version(self):
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as handle:
+            version = next(line.split("=", 1)[1].strip() for line in handle
+                           if line.startswith("CMAKE_PROJECT_VERSION:"))
+        self.assertEqual(self.driver.capabilities.get("browserName"), "Pelk Programmer")
+        self.assertEqual(self.driver.capabilities.get("browserVersion"), version)
 
     def test_device_catalog_when_present(self):
         answer = self.invoke("get_device_catalog")

@@ -59,11 +59,32 @@ Status check_path_bytes(const std::filesystem::path& path) {
   return ok_status();
 }
 
+Result<std::optional<FileStamp>> file_stamp(const std::filesystem::path& path) {
+  PELK_TRY_STATUS(check_path_bytes(path));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStamp>();
+    return fail(last_os_error_text());
+  }
+  const auto nanoseconds = [](const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return std::optional<FileStamp>(FileStamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                                            nanoseconds(info.st_ctim), static_cast<std::uint64_t>(info.st_ino),
+                                            static_cast<std::uint64_t>(info.st_dev)});
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   PELK_TRY_STATUS(check_path_bytes(path));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error_text());
   std::string content;
+  // Room for the whole file at once: growing the text chunk by chunk copied a large store
+  // several times over. A file that grows meanwhile is still read to its end.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -229,9 +229,12 @@ struct ShellCallbacks {
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    const auto* shell = static_cast<GtkShell*>(data);
+    // The version the build gives the application context (the CMake project version).
+    const SemanticVersion& version = shell->context().package.version;
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, kProductName);
-    webkit_application_info_set_version(info, 1, 1, 25);
+    webkit_application_info_set_name(info, shell->context().product_name.c_str());
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
