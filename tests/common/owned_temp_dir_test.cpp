@@ -4,15 +4,12 @@
 
 #include "common/owned_temp_dir.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "support/killed_owner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelk {
@@ -23,24 +20,9 @@ namespace fs = std::filesystem;
 // A process that makes an owned directory in `folder` and is killed with SIGKILL while it
 // holds it. Answers the directory's name.
 std::string owner_killed_midway(const fs::path& folder) {
-  int report[2];
-  if (::pipe(report) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto dir = OwnedTempDir::create_in(folder);
-    const std::string name = dir ? dir->path().filename().string() : std::string();
-    if (dir) std::ofstream(dir->path() / "flash.hex") << ":00000001FF\n";
-    (void)!::write(report[1], name.data(), name.size());
-    ::pause();  // until killed
-    std::_Exit(0);
-  }
-  ::close(report[1]);
-  char name[16] = {};
-  const ssize_t count = ::read(report[0], name, sizeof name - 1);
-  ::close(report[0]);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return count > 0 ? std::string(name, static_cast<std::size_t>(count)) : std::string();
+  return testing_support::name_left_by_killed_owner(
+      [&] { return OwnedTempDir::create_in(folder); },
+      [](const fs::path& dir) { std::ofstream(dir / "flash.hex") << ":00000001FF\n"; });
 }
 
 class OwnedTempDirs : public testing::Test {

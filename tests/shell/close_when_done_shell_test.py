@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, CHIP, INTERFACE_SHOWN, NEW_TASK_ON_THE_SIMULATED_PROGRAMMER, OUT, PRELUDE,  # noqa: E402
+from desktop_session import (BUILD, CHIP, INTERFACE_SHOWN, NEW_TASK_ON_THE_SIMULATED_PROGRAMMER, OUT,  # noqa: E402
                              StorePage, application_env, free_display, intel_hex, start_simulated_programmer,
                              start_webdriver, start_xvfb, stop_processes, wait_for_page)
 from device_road_shell_test import APPLICATION, alive, pids_of_program  # noqa: E402
@@ -47,14 +47,6 @@ class CloseWhenDoneShellTest(StorePage, unittest.TestCase):
         cls.driver.stop()
         stop_processes(cls.webdriver, cls.xvfb, cls.device)
         shutil.rmtree(cls.home, ignore_errors=True)
-
-    def run_in_page(self, body, *args):
-        """Runs `body` (an async function body) in the page; answers its value or fails with its error."""
-        answer = self.driver.script(PRELUDE + "(async () => {" + body + "})().then("
-                                    "value => done({ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value))}),"
-                                    "error => done({ok: false, error: String(error && (error.message || error.stack) || error)}))", *args)
-        self.assertTrue(answer["ok"], answer.get("error"))
-        return answer["value"]
 
     def set_tool_knobs(self, knobs):
         """Sets the tool simulator's knobs in the shared state file, locked as the simulators lock it."""

@@ -167,6 +167,15 @@ class StorePage:
         return self.driver.script(STORE + "(async () => {" + source + "})()"
                                   ".then(v => done(v), e => done({failed: String(e && e.message || e)}))", *args)
 
+    def run_in_page(self, body, *args):
+        """Runs `body` (an async function body, with PRELUDE's helpers) in the page; answers its
+        value or fails the test with its error."""
+        answer = self.driver.script(PRELUDE + "(async () => {" + body + "})().then("
+                                    "value => done({ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value))}),"
+                                    "error => done({ok: false, error: String(error && (error.message || error.stack) || error)}))", *args)
+        self.assertTrue(answer["ok"], answer.get("error"))
+        return answer["value"]
+
     def wait_for(self, condition, seconds=30):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:

@@ -16,12 +16,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import (BUILD, CHIP, INTERFACE_SHOWN, NEW_TASK_ON_THE_SIMULATED_PROGRAMMER, OUT, PRELUDE,  # noqa: E402
-                             application_env, free_display, intel_hex, start_simulated_programmer, start_webdriver,
+from desktop_session import (BUILD, CHIP, INTERFACE_SHOWN, NEW_TASK_ON_THE_SIMULATED_PROGRAMMER, OUT,  # noqa: E402
+                             StorePage, application_env, free_display, intel_hex, start_simulated_programmer, start_webdriver,
                              start_xvfb, stop_processes, wait_for_page)
 
 
-class PowerRollingShellTest(unittest.TestCase):
+class PowerRollingShellTest(StorePage, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT, exist_ok=True)
@@ -39,14 +39,6 @@ class PowerRollingShellTest(unittest.TestCase):
         cls.driver.stop()
         stop_processes(cls.webdriver, cls.xvfb, cls.device)
         shutil.rmtree(cls.home, ignore_errors=True)
-
-    def run_in_page(self, body, *args):
-        """Runs `body` (an async function body) in the page; answers its value or fails with its error."""
-        answer = self.driver.script(PRELUDE + "(async () => {" + body + "})().then("
-                                    "value => done({ok: true, value: value === undefined ? null : JSON.parse(JSON.stringify(value))}),"
-                                    "error => done({ok: false, error: String(error && error.stack || error)}))", *args)
-        self.assertTrue(answer["ok"], answer.get("error"))
-        return answer["value"]
 
     def screenshot(self, name):
         subprocess.run(["import", "-display", f":{self.display}", "-window", "root", os.path.join(OUT, f"{name}.png")],

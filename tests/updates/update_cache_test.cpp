@@ -1,15 +1,12 @@
 #include "updates/update_cache.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "common/file_io.hpp"
 #include "support/file_text.hpp"
+#include "support/killed_owner.hpp"
 #include "support/temp_dir.hpp"
 #include "updates/download_progress.hpp"
 
@@ -62,23 +59,7 @@ TEST(UpdateCache, FindsPackagesNeverCompanions) {
 // A process that starts a download into `folder` and is killed with SIGKILL while it runs:
 // its temporary file stays, unlocked. Answers the file's name.
 std::string download_killed_midway(const fs::path& folder) {
-  int report[2];
-  if (::pipe(report) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto file = TempFile::create_in(folder);
-    const std::string name = file ? file->path().filename().string() : std::string();
-    (void)!::write(report[1], name.data(), name.size());
-    ::pause();  // until killed
-    std::_Exit(0);
-  }
-  ::close(report[1]);
-  char name[16] = {};
-  const ssize_t count = ::read(report[0], name, sizeof name - 1);
-  ::close(report[0]);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return count > 0 ? std::string(name, static_cast<std::size_t>(count)) : std::string();
+  return testing_support::name_left_by_killed_owner([&] { return TempFile::create_in(folder); }, [](const fs::path&) {});
 }
 
 TEST(UpdateCache, StartUpRemovesTheDownloadsOfGoneProcessesWhateverTheirAge) {
