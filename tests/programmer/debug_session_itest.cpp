@@ -142,24 +142,13 @@ TEST(DebugSession, ARefusedRequestSendsNothing) {
   EXPECT_TRUE(channel->events().empty());
 }
 
-// Waits for the fake tool to write its child's id (the tool has then started that child).
-pid_t wait_for_pid_file(const fs::path& file) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
-}
-
 // The console's run under the device operations' guards: a programmer that goes away, a tool
 // that only repeats its complaint. Each ends the session with the runner's text and leaves no
 // tool process.
 class DebugSessionEnds : public testing::Test {
  protected:
   ~DebugSessionEnds() override { fs::remove(pid_file); }
-  pid_t grandchild() { return wait_for_pid_file(pid_file); }
+  pid_t grandchild() { return testing_support::wait_for_pid_file(pid_file); }
 
   const fs::path pid_file = fs::temp_directory_path() / ("pelk-debug-ends-" + std::to_string(::getpid()));
   Session session;

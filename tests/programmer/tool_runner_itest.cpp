@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::process_gone;
+using testing_support::wait_for_pid_file;
 
 const fs::path kFakeTool = fs::path(PELK_SOURCE_DIR) / "tests/fixtures/programmer/fake-tool";
 const fs::path kToolSim = fs::path(PELK_BUILD_DIR) / "sim/pelk-tool-sim";
@@ -167,17 +168,6 @@ TEST(ToolRunner, ChildGetsNullInputAndTheSessionOwnerVariable) {
   winusb_session_owner().store(false);
   ASSERT_TRUE(result);
   EXPECT_EQ(result.output(), "owner=1\nstdin closed\n");
-}
-
-// Waits for the fake tool to write its child's id (the tool has then started that child).
-pid_t wait_for_pid_file(const fs::path& file) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
 }
 
 TEST(ToolRunner, CancelEndsTheToolAndEverythingItStarted) {

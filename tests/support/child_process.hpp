@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -207,6 +208,18 @@ inline bool process_gone(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+/// Waits (up to five seconds) for a fake tool to write its child's process id into `file`:
+/// the tool has then started that child. 0 when it never did.
+inline pid_t wait_for_pid_file(const std::filesystem::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
 }
 
 /// What a one-shot tool run gave.
