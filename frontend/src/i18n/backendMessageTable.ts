@@ -352,6 +352,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['已停止', 'Stopped'],
   ['退出码 {0} · {1} s', 'Exit code {0} · {1} s'],
   ['尚未执行', 'Not run yet'],
+  ['执行失败', 'Run failed'],
   ['a · 自动', 'a · auto'],
   ['r · 原始二进制', 'r · raw binary'],
   ['m · 立即数', 'm · immediate'],

@@ -14,8 +14,8 @@ afterEach(() => setInterfaceLanguage('zh'))
 const sample = (text: string) => text.replace(/\{(\d+)\}/g, '<v$1>')
 
 describe('message table', () => {
-  it('has 935 unique keys, 323 of them with placeholders', () => {
-    expect(BackendMessageTable).toHaveLength(935)
+  it('has 936 unique keys, 323 of them with placeholders', () => {
+    expect(BackendMessageTable).toHaveLength(936)
     expect(BackendMessageTable.filter(([zh]) => hasPlaceholder(zh))).toHaveLength(323)
     const keys = allBackendMessages.map(([zh]) => zh)
     expect(new Set(keys).size).toBe(keys.length)
@@ -35,9 +35,9 @@ describe('message table', () => {
     for (const message of Object.values(errorCodeMessages)) expect(keys.has(message), message).toBe(true)
   })
 
-  it('builds 1,283 exact texts and 677 patterns from the main table and the codes', () => {
+  it('builds 1,285 exact texts and 677 patterns from the main table and the codes', () => {
     const lookup = buildMessageLookup(BackendMessageTable, errorCodeMessages)
-    expect(lookup.exactMessages.size).toBe(1283)
+    expect(lookup.exactMessages.size).toBe(1285)
     expect(lookup.messagePatterns).toHaveLength(677)
     const scores = lookup.messagePatterns.map((p) => p.score)
     expect(scores).toEqual([...scores].sort((a, b) => b - a))

@@ -2,16 +2,20 @@ import { translateBackendMessage, translateLiteral } from '@/i18n'
 import { secondsText } from '@/utils/durationText'
 import type { AvrdudeDebugHistoryEntry, AvrdudeDebugOutputEvent, AvrdudeDebugResult } from './types'
 
-/** The console header's status: stopped, the exit code with the duration, or not yet run. */
-export function consoleStatusText(result: AvrdudeDebugResult | null): string {
+/**
+ * The console header's status: stopped, the exit code with the duration, failed (a run refused
+ * or broken off before it had a result, `runError` saying why), or not yet run.
+ */
+export function consoleStatusText(result: AvrdudeDebugResult | null, runError = ''): string {
   if (result?.cancelled) return translateLiteral('已停止')
   if (result) return translateLiteral('退出码 {0} · {1} s', result.exitCode ?? '—', secondsText(result.elapsedMs, 2))
+  if (runError !== '') return translateLiteral('执行失败')
   return translateLiteral('尚未执行')
 }
 
-/** A finished run that neither stopped nor exited with 0. */
-export const runFailed = (result: AvrdudeDebugResult | null): boolean =>
-  !!result && !result.cancelled && result.exitCode !== 0
+/** A finished run that neither stopped nor exited with 0, or one that failed without a result. */
+export const runFailed = (result: AvrdudeDebugResult | null, runError = ''): boolean =>
+  result ? !result.cancelled && result.exitCode !== 0 : runError !== ''
 
 export function historyStatusText(entry: AvrdudeDebugHistoryEntry): string {
   if (entry.cancelled) return translateLiteral('停止')
