@@ -1,12 +1,9 @@
 #pragma once
 // Whether a tool run still gets anywhere. A run makes progress when the tool's percentage rises
-// or when it prints a line it has not printed before; a tool that only repeats the same
-// complaint ("… error: timeout", "… warning: retrying") is as stuck as one that prints
-// nothing. A run without progress for the stall limit counts as stalled.
-//
-// Complaint lines are compared with their numbers masked, so the same time-out at another
-// address or on another retry counts as a repeat. Other lines are never taken for repeats: a
-// verbose run prints many lines that look alike while it works.
+// or when it prints a line that is not a complaint; a tool that only complains ("… error:
+// timeout", "… warning: retrying", "timeout communicating with programmer") is as stuck as one
+// that prints nothing, however it words its complaints. A run without progress for the stall
+// limit counts as stalled.
 //
 // Pure: the owner passes every chunk and the time. Threads: belongs to the thread that runs
 // the tool.
@@ -14,8 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <set>
-#include <string>
 #include <string_view>
 
 namespace pelk {
@@ -41,15 +36,11 @@ class ToolStallWatch {
   std::chrono::milliseconds limit_;
   Clock::time_point last_progress_;
   std::optional<std::uint8_t> last_percentage_;
-  std::set<std::string> complaints_seen_;  // masked forms
 };
 
 /// Whether a line is one of the tool's complaints: an error, a warning, a time-out or a retry
 /// (ASCII letter case ignored).
 bool is_complaint_line(std::string_view line);
 
-/// A complaint as compared for repeats: trimmed, ASCII lower-cased, every number (decimal, or
-/// hexadecimal after "0x") replaced by "#".
-std::string masked_complaint(std::string_view line);
 
 }  // namespace pelk

@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {1400, "avrdude stk500v2_paged_load() error: timeout reading page at 0x2080\n"}},
                   1600, true},
         StallCase{"RetriesThatOnlyCountUp", {{100, kRetry}, {700, "avrdude stk500v2_getsync() warning: timeout, retrying (attempt 4)\n"}}, 1200, true},
-        StallCase{"ANewComplaintIsProgressOnce", {{500, kTimeout}, {1200, kRetry}}, 2100, false},
+        StallCase{"NewlyWordedComplaintsAreNoProgress",
+                  {{500, kTimeout}, {900, kRetry}, {1300, "avrdude: stk500v2_recv(): timeout communicating with programmer\n"}},
+                  1001, true},
+        StallCase{"AnAnswerAfterComplaintsIsProgress", {{500, kTimeout}, {1200, "avrdude: Device signature = 0x1e9516\n"}}, 2100, false},
         StallCase{"RisingPercentages", {{500, "Writing | ###   | 30% 0.50s\r"}, {1400, "Writing | ####  | 40% 1.40s\r"}}, 2300, false},
         StallCase{"ABarThatStands",
                   {{100, "Writing | ###   | 30% 0.10s\r"}, {800, "Writing | ###   | 30% 0.80s\r"}, {1000, "Writing | ###   | 30% 1.00s\r"}},
@@ -62,12 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolStallWatch, TellsWhichChunksShowedProgress) {
   const Clock::time_point start{};
   ToolStallWatch watch(1000ms, start);
-  EXPECT_TRUE(watch.on_output(kTimeout, start));
-  EXPECT_FALSE(watch.on_output(kTimeout, start + 10ms));
+  EXPECT_FALSE(watch.on_output(kTimeout, start));
+  EXPECT_FALSE(watch.on_output(kRetry, start + 10ms));
   EXPECT_TRUE(watch.on_output("avrdude done.  Thank you.\n", start + 20ms));
 }
 
-TEST(ToolStallWatch, ComplaintsAndTheirMaskedForms) {
+TEST(ToolStallWatch, TellsComplaintsFromOtherLines) {
   const std::pair<const char*, bool> lines[] = {
       {"avrdude error: programmer is not responding", true},
       {"avrdude warning: cannot set sck period", true},
@@ -76,8 +79,6 @@ TEST(ToolStallWatch, ComplaintsAndTheirMaskedForms) {
       {"Reading | ################ | 100% 0.20s", false},
   };
   for (const auto& [line, complaint] : lines) EXPECT_EQ(is_complaint_line(line), complaint) << line;
-  EXPECT_EQ(masked_complaint("  avrdude ERROR: page 12 at 0x1F80, attempt 3\r\n"), "avrdude error: page # at #, attempt #");
-  EXPECT_EQ(masked_complaint("0x is not a number"), "#x is not a number");
 }
 
 }  // namespace
