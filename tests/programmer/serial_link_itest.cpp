@@ -1,7 +1,9 @@
 // The serial direct link on a pseudo-terminal against the device simulator: termios set-up,
 // exchanges through the real file descriptor, a time-out and a programmer that disappears.
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,25 @@ TEST_F(SerialLink, AProgrammerThatDisappearsEndsTheExchangeWithTheLinkError) {
   auto gone = direct_command(**link, counter, 0xA0, {}, 9, "Handler ");
   ASSERT_FALSE(gone.ok());
   EXPECT_TRUE(gone.error().starts_with("串口")) << gone.error();
+}
+
+TEST_F(SerialLink, AProgrammerThatGoesAwayDuringAnExchangeEndsItWithTheLinkError) {
+  ASSERT_FALSE(tty.empty());
+  set_device_knobs({{"silent", {"A0"}}});
+  auto link = open_direct_link(record());
+  ASSERT_TRUE(link.ok()) << link.error();
+  // The programmer goes away while the host waits for its answer: the port's hang-up ends the
+  // exchange, it is not waited out as a programmer that says nothing.
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    device.kill_now();
+  });
+  std::uint8_t counter = 0;
+  auto gone = direct_command(**link, counter, 0xA0, {}, 9, "Handler ");
+  unplug.join();
+  device.wait();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().starts_with("串口读取")) << gone.error();
 }
 
 TEST(SerialOpen, AMissingPortGivesTheOpenText) {

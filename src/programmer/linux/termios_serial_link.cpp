@@ -16,11 +16,13 @@ constexpr std::size_t max_read = 1024;
 constexpr const char* write_failed = "串口发送 Handler 命令失败：";
 
 // Waits up to the serial time-out for `events` on `fd`: 1 ready, 0 timed out, -1 error.
-int wait_for(int fd, short events) {
+// `hung_up` tells whether the port reported a hang-up (the programmer went away).
+int wait_for(int fd, short events, bool* hung_up = nullptr) {
   pollfd entry{.fd = fd, .events = events, .revents = 0};
   while (true) {
     const int ready = ::poll(&entry, 1, static_cast<int>(serial_timeout.count()));
     if (ready < 0 && errno == EINTR) continue;
+    if (hung_up != nullptr) *hung_up = ready > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
     return ready;
   }
 }
@@ -50,7 +52,8 @@ class TermiosSerialLink final : public DirectLink {
 
   Result<std::vector<std::uint8_t>> read() override {
     std::vector<std::uint8_t> buffer(max_read);
-    const int ready = wait_for(fd_, POLLIN);
+    bool hung_up = false;
+    const int ready = wait_for(fd_, POLLIN, &hung_up);
     if (ready < 0) return fail("串口读取 Handler 响应失败：" + os_error_text(errno));
     if (ready == 0) return std::vector<std::uint8_t>();
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
@@ -58,6 +61,9 @@ class TermiosSerialLink final : public DirectLink {
       if (errno == EAGAIN || errno == EINTR) return std::vector<std::uint8_t>();
       return fail("串口读取 Handler 响应失败：" + os_error_text(errno));
     }
+    // A port that hung up reads as the end of its data, never as a quiet moment: without this
+    // an unplugged programmer would be waited for until the exchange's deadline.
+    if (count == 0 && hung_up) return fail("串口读取 Handler 响应失败：" + os_error_text(EIO));
     buffer.resize(static_cast<std::size_t>(count));
     return buffer;
   }
