@@ -163,7 +163,12 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     progress.value = cardOf(event)
   }
 
+  // When the running operation began: a failure's card shows the time the run took, not the
+  // time of its last progress record.
+  let operationStartedAt = Date.now()
+
   function startOperation(operation: string, action: ActiveAction, message: string): number {
+    operationStartedAt = Date.now()
     operationGeneration.value += 1
     progress.value = { ...idleProgress(), status: 'running', message }
     operationProgress.value = { operation, stage: 'prepare', progress: 0, elapsedMs: 0, message, cancellable: true }
@@ -349,11 +354,12 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     ctx.handleTaskAccessError(error)
     const cancelled = describeError(error).includes('CANCELLED') || String(error).includes('CANCELLED')
     const text = cancelled ? translateLiteral('任务已由用户取消') : describeError(error)
-    progress.value = { ...progress.value, status: cancelled ? 'cancelled' : 'failed', message: text }
+    const elapsedMs = Date.now() - started
+    progress.value = { ...progress.value, status: cancelled ? 'cancelled' : 'failed', message: text, elapsedMs }
     operationGeneration.value += 1
     operationProgress.value = {
       operation: ACTION_OPERATION[action], stage: 'failed', progress: progress.value.progress,
-      elapsedMs: Date.now() - started, message: text, cancellable: false,
+      elapsedMs, message: text, cancellable: false,
     }
     progressVisible.value = true
     operationError.value = text
@@ -502,8 +508,11 @@ export function createTargetOperationsModule(ctx: TaskPageContext): TargetOperat
     const cancelled = String(error).includes('CANCELLED') || describeError(error).includes('CANCELLED')
     const text = cancelled ? translateLiteral('读取已取消') : describeError(error)
     operationError.value = text
-    if (operationProgress.value) operationProgress.value = { ...operationProgress.value, stage: 'failed', message: text, cancellable: false }
-    progress.value = { ...progress.value, status: cancelled ? 'cancelled' : 'failed', message: text }
+    const elapsedMs = Date.now() - operationStartedAt
+    if (operationProgress.value) {
+      operationProgress.value = { ...operationProgress.value, stage: 'failed', message: text, elapsedMs, cancellable: false }
+    }
+    progress.value = { ...progress.value, status: cancelled ? 'cancelled' : 'failed', message: text, elapsedMs }
     progressVisible.value = true
     ctx.addLog(text, cancelled ? 'warning' : 'error')
     return false

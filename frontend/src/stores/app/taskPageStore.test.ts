@@ -553,6 +553,32 @@ describe('a read after the chip changed', () => {
   })
 })
 
+describe('a run that fails after its last progress record', () => {
+  const progressAt = (elapsedMs: number): OperationProgressEvent => ({
+    operation: 'full-read', stage: 'read', region: 'flash', progress: 40, elapsedMs, message: 'Reading', cancellable: true,
+  })
+
+  it('shows the time the whole run took, not the time of its last record', async () => {
+    const store = await identifiedStore()
+    let now = 1_000_000
+    const clock = vi.spyOn(Date, 'now').mockImplementation(() => now)
+    try {
+      script.readTarget = async (_request: never, onEvent: (event: OperationProgressEvent) => void) => {
+        now += 18_300
+        onEvent(progressAt(18_300))
+        now += 72_000  // the programmer stopped answering: nothing more until the run is stopped
+        throw new Error('烧录器 60 秒无响应，操作已停止，芯片未被写入')
+      }
+      expect(await store.readTarget(true)).toBe(false)
+      expect(store.progress.status).toBe('failed')
+      expect(store.progress.elapsedMs).toBe(90_300)
+      expect(store.operationProgress?.elapsedMs).toBe(90_300)
+    } finally {
+      clock.mockRestore()
+    }
+  })
+})
+
 describe('exports', () => {
   it('say where the file went, and nothing when the dialog was cancelled', async () => {
     const store = await identifiedStore()
