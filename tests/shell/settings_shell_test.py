@@ -78,14 +78,15 @@ class SettingsShellTest(unittest.TestCase):
             self.assertEqual(self.value("document.querySelector('.settings-page h1').textContent"), "设置")
 
             # The update check runs 3 s after start-up; its answer offers nothing here.
-            self.click("[data-action='check-updates']")
-            self.wait_for("!document.querySelector('[data-action=\"check-updates\"]').disabled")
-            time.sleep(0.5)
+            self.wait_for("document.querySelector('[data-testid=\"no-update-service\"]')")
             self.assertEqual(self.value("[...document.querySelectorAll('.update-error, .update-warning, .update-note, .modal-layer')]"
                                         ".map((n) => n.className + ': ' + n.textContent.trim())"), [])
             # This build has no update service: said once, not as a failure.
             self.assertEqual(self.value("[...document.querySelectorAll('[data-testid=\"no-update-service\"]')].map((n) => n.textContent.trim())"),
                              ["此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。"])
+            # Without a service there is no check time and no check button that would ask nobody.
+            self.assertEqual(self.value("document.querySelectorAll('[data-testid=\"last-checked\"], "
+                                        "[data-action=\"check-updates\"]').length"), 0)
             self.assertEqual(self.value(
                 "document.querySelectorAll('.offered-version, [data-action=\"install-application\"], "
                 "[data-action=\"download-firmware\"]').length"), 0)
