@@ -600,7 +600,6 @@ export const en: CatalogueOf<typeof zh> = {
     cancel: 'Cancel',
     close: 'Close',
     save: 'Save',
-    notYetAvailable: 'This page is not yet available. It will come in a later version.',
   },
   changes: {
     title: 'Change Log',

@@ -599,7 +599,6 @@ export const zh = {
     cancel: '取消',
     close: '关闭',
     save: '保存',
-    notYetAvailable: '此页面暂未开放，将在后续版本中提供。',
   },
   changes: {
     title: '更新日志',
