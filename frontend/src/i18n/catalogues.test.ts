@@ -111,6 +111,16 @@ describe('i18n instance', () => {
     expect(t(key, params)).toBe(enText)
   })
 
+  it('name the settings row of the driver button after the udev rule it installs, in both languages', () => {
+    // On this system the button installs a udev rule; no WinUSB driver is installed by it.
+    for (const texts of [shownZh, shownEn]) {
+      const row = ['settings.driver', 'settings.driverDesc', 'settings.installDriver'].map((key) => texts.get(key) ?? '')
+      expect(row.filter((text) => /WinUSB|驱动|driver/i.test(text))).toEqual([])
+      expect(row[0]).toMatch(/udev/)
+      expect(texts.get('settings.installDriverTitle')).toMatch(/udev/)
+    }
+  })
+
   it('starts with the stored language, whatever it holds, else Chinese', () => {
     const stored = (value: string | null) => ({ getItem: (key: string) => (key === LOCALE_STORAGE_KEY ? value : null) })
     expect(initialLocale(undefined)).toBe('zh')
