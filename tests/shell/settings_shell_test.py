@@ -25,8 +25,15 @@ class SettingsShellTest(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(OUT, exist_ok=True)
         cls.home = tempfile.mkdtemp(prefix="pelk-settings-shell-")
+        # The user's documents folder, as the desktop's user-dirs file names it.
+        cls.documents = os.path.join(cls.home, "Dokumente")
+        config = os.path.join(cls.home, "config")
+        os.makedirs(cls.documents)
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as dirs:
+            dirs.write(f'XDG_DOCUMENTS_DIR="{cls.documents}"\n')
         display = free_display()
-        cls.env = application_env(cls.home, display)
+        cls.env = application_env(cls.home, display, XDG_CONFIG_HOME=config)
         cls.xvfb = start_xvfb(display)
         cls.webdriver, cls.driver = start_webdriver(cls.env)
 
@@ -153,11 +160,23 @@ class SettingsShellTest(unittest.TestCase):
         # Cancelled: nothing was loaded and the page goes on.
         self.wait_for("!document.querySelector('.firmware-slot.filled')")
 
-        self.driver.script("[...document.querySelectorAll('.task-page .page-header button')]"
-                           ".find((b) => b.textContent.includes('打开本地任务'))?.click(); done(1)")
-        offered = self.file_dialog()
+        offered = self.open_task_dialog()
         self.assertEqual([entry["name"] for entry in offered["filters"]], ["Pelk Programmer 任务"])
         self.assertIn("*.[jj][ss][oo][nn]", offered["filters"][0]["rules"].lower())
+
+        # The task dialog starts in the documents folder, never in the application's data folder;
+        # then in the folder of the last task file, while that folder exists.
+        self.assertEqual(offered["folder"], self.documents)
+        last = os.path.join(self.home, "boards")
+        os.makedirs(last)
+        for stored, folder in ((last, last), (os.path.join(self.home, "gone"), self.documents)):
+            self.driver.script("localStorage.setItem('corvane-task-folder', arguments[0]); done(1)", stored)
+            self.assertEqual(self.open_task_dialog()["folder"], folder)
+
+    def open_task_dialog(self):
+        self.driver.script("[...document.querySelectorAll('.task-page .page-header button')]"
+                           ".find((b) => b.textContent.includes('打开本地任务'))?.click(); done(1)")
+        return self.file_dialog()
 
 
 if __name__ == "__main__":
