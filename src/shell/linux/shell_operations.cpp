@@ -94,11 +94,15 @@ void open_file_dialog(ShellWindow& window, const Json& args, bool save, ShellDon
   gtk_file_chooser_set_select_multiple(chooser, request->multiple);
 
   const std::string default_path = args.value("defaultPath", "");
+  // An open dialog with a fallback folder names a folder to start in: one that is gone gives the
+  // fallback, not its parent.
+  const bool documents_fallback = args.value("startIn", "") == "documents";
   bool folder_set = false;
   if (!default_path.empty()) {
     GFile* file = g_file_new_for_path(default_path.c_str());
     const bool is_dir = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY;
-    GFile* folder = is_dir ? g_object_ref(file) : g_file_get_parent(file);
+    const bool names_folder = !save && documents_fallback;
+    GFile* folder = is_dir ? g_object_ref(file) : names_folder ? nullptr : g_file_get_parent(file);
     if (folder != nullptr && g_file_query_exists(folder, nullptr) && g_path_is_absolute(default_path.c_str())) {
       folder_set = gtk_file_chooser_set_current_folder(chooser, folder, nullptr) != FALSE;
     }
@@ -110,7 +114,7 @@ void open_file_dialog(ShellWindow& window, const Json& args, bool save, ShellDon
     if (folder != nullptr) g_object_unref(folder);
     g_object_unref(file);
   }
-  if (!folder_set && args.value("startIn", "") == "documents") set_documents_folder(chooser);
+  if (!folder_set && documents_fallback) set_documents_folder(chooser);
   request->done = std::move(done);
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request.release());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
