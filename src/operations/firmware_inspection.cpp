@@ -61,6 +61,8 @@ Result<FirmwareInspection> inspect_content(const InspectFirmwareRequest& request
   if (entry == nullptr) return fail("当前器件不支持固件解析");
   const auto format = firmware_format_named(request.format);
   if (!format) return fail(kUnsupportedFormat);
+  // Said as it is, before a format reader reports what an empty file lacks (a HEX end record).
+  if (content.empty()) return fail("固件文件为空");
 
   FirmwareInspection inspection{make_source(request, content), {}, {}, false};
   auto inspected = entry->platform == "pic"

@@ -46,7 +46,7 @@ struct TimedToolOutput {
 
 /// Runs `program` (the runtime's tool when empty) with `args`, holding the claim on the port of
 /// its "-P" for the run (port_claim.hpp). Errors: the claim's refusal before anything starts
-/// ("烧录器已被其他软件连接，请先断开另一软件中的设备"), "无法启动 AVRDUDE：{}",
+/// ("烧录器已被其他软件连接，请先断开另一软件中的设备。"), "无法启动 AVRDUDE：{}",
 /// "无法读取 AVRDUDE 输出" (a missing pipe), the texts' cancel, time-out and wait errors (the
 /// child is then killed and reaped), or "后台操作异常：{}" when a reader thread cannot start.
 Result<TimedToolOutput> run_timed_tool(const std::vector<std::string>& args, const TimedToolRunTexts& texts,

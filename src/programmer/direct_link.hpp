@@ -76,7 +76,7 @@ Result<DirectAnswer> direct_exchange(DirectLink& link, std::uint8_t& sequence_co
 /// 100 ms time-outs) or "hid" (the programmer's HID interface, matched by `serialNumber`
 /// when it is not empty). Any other transport: "不支持的烧录器连接方式". A serial link holds the
 /// claim on its port while it is open (port_claim.hpp): while another instance holds the
-/// programmer it is not opened ("烧录器已被其他软件连接，请先断开另一软件中的设备").
+/// programmer it is not opened ("烧录器已被其他软件连接，请先断开另一软件中的设备。").
 Result<std::unique_ptr<DirectLink>> open_direct_link(const ProgrammerDevice& device);
 
 // Platform transports (implemented in linux/).

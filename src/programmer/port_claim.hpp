@@ -25,7 +25,7 @@ using PortClaim = std::unique_ptr<HeldSessionLock>;
 std::optional<std::string> tool_port_argument(const std::vector<std::string>& args);
 
 /// The claim for one tool run with `args` on the process-wide session. Error:
-/// "烧录器已被其他软件连接，请先断开另一软件中的设备" while another instance holds the port, or
+/// "烧录器已被其他软件连接，请先断开另一软件中的设备。" while another instance holds the port, or
 /// the lock's own failure texts.
 Result<PortClaim> claim_port_for_tool(const std::vector<std::string>& args);
 

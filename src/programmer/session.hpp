@@ -75,7 +75,7 @@ class ProgrammerSessions {
 
   /// Finds the record, takes the WinUSB lock for a "winusb" record or the port's lock for a
   /// "serial" one, reads the programmer information and returns the record in state
-  /// "connected". A port held by another process answers "烧录器已被其他软件连接，请先断开另一软件中的设备".
+  /// "connected". A port held by another process answers "烧录器已被其他软件连接，请先断开另一软件中的设备。".
   Result<ProgrammerDevice> connect(std::string_view device_id);
 
   /// Ends the WinUSB session or the port session owned by `device_id`; succeeds without one.
@@ -89,7 +89,7 @@ class ProgrammerSessions {
 
   /// For a run or a link exchange on the serial programmer at `endpoint` (a character device
   /// file): the port's lock for the run's length, so that a run never drives a programmer
-  /// another instance holds ("烧录器已被其他软件连接，请先断开另一软件中的设备"). Within this process
+  /// another instance holds ("烧录器已被其他软件连接，请先断开另一软件中的设备。"). Within this process
   /// the port's lock is taken once and shared: a claim while a session of this process or
   /// another claim already holds it only adds a holder (a second flock on a new descriptor
   /// would refuse this process itself). Null when the endpoint is not a device file.

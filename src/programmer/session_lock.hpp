@@ -18,7 +18,7 @@ class HeldSessionLock {
 };
 
 /// Tries the lock once. Errors: "无法创建烧录器独占锁：{}" (the lock cannot be created),
-/// "烧录器已被其他软件连接，请先断开另一软件中的设备" (another process holds it),
+/// "烧录器已被其他软件连接，请先断开另一软件中的设备。" (another process holds it),
 /// "无法获取烧录器独占锁：{}" (the attempt failed otherwise).
 using SessionLockAcquirer = std::function<Result<std::unique_ptr<HeldSessionLock>>()>;
 

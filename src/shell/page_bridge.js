@@ -20,8 +20,9 @@
 //   closeSettled(), the page's word that what its last run writes at its end is written.
 //   windows.focus(label) → Promise<boolean>;
 //   windows.create(label, {url, title, width, height, minWidth, minHeight})
-//   dialog.open({filters, defaultPath, multiple, directory, title}) → path, paths or null
-//   dialog.save({filters, defaultPath, title}) → path or null
+//   dialog.open({filters, defaultPath, startIn, multiple, directory, title}) → path, paths or null
+//   dialog.save({filters, defaultPath, startIn, title}) → path or null
+//     (startIn "documents": the user's documents folder when defaultPath names no existing folder)
 //   dialog.message(text, {title, kind})
 //
 // Elements carrying the attribute data-pelk-drag-region move the window when pressed with the

@@ -178,7 +178,7 @@ TEST_F(HandlerOverHid, NothingIsSentOutsideApplicationModeOrForABadConfig) {
 // While another instance holds the programmer, both commands answer the claim's refusal as it
 // is, before the information query and before anything goes over the link.
 TEST_F(HandlerOverHid, AProgrammerHeldElsewhereIsNeitherQueriedNorSentAnything) {
-  const std::string refused = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  const std::string refused = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
   HandlerLinkPorts held = ports();
   held.claim = [&](const ProgrammerDevice&) -> Result<PortClaim> { return fail(refused); };
   EXPECT_EQ(run_read_handler_config(programmer, held, clock).error(), refused);

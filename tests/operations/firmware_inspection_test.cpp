@@ -142,6 +142,9 @@ TEST(FirmwareInspection, CommonChecksRunInOrder) {
       {"Base64 before format", unpadded, "固件内容不是有效 Base64"},
       {"lower-case format", request_for("pelk6f346b", "hex", "auto", kEmptyHex), "不支持的固件格式"},
       {"EEP is sent as HEX", request_for("pelk6f346b", "EEP", "auto", kEmptyHex), "不支持的固件格式"},
+      {"empty HEX file", request_for("pelk6f346b", "HEX", "auto", ""), "固件文件为空"},
+      {"empty BIN file for a slot", request_for("pelk6f346b", "BIN", "flash", ""), "固件文件为空"},
+      {"empty HEX file for a PelkB part", request_for("pelk2f904", "HEX", "auto", ""), "固件文件为空"},
   };
   ConversionLog log;
   for (const auto& c : cases) {
@@ -644,6 +647,7 @@ TEST_F(FirmwareFile, LoadedFileIsInspected) {
   EXPECT_EQ(inspected->source.size, content.size());
   EXPECT_EQ(ids_of(inspected->regions), (Ids{"flash", "config"}));
   EXPECT_EQ(load_firmware_file(dir_.path(), "s", "pelk0f218", "auto").error(), "所选路径不是固件文件");
+  EXPECT_EQ(load_firmware_file(write("empty.hex", ""), "s", "pelk6f346b", "auto").error(), "固件文件为空");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using namespace sim_session;
 const fs::path kAvrdude = "/usr/bin/avrdude";
 const fs::path kAvrdudeConf = "/etc/avrdude.conf";
 const std::string kChip = "pelk6f346b";  // atmega328pb
-const std::string kRefusedByOther = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+const std::string kRefusedByOther = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
 
 /// A debug-console request on `port` with one memory operation, for the part as the runtime's
 /// definitions name it (the tool simulator's "atmega328pb", Debian's "m328pb").

@@ -17,7 +17,7 @@ namespace {
 using namespace sim_session;
 using testing_support::HeadlessInstance;
 
-const std::string kRefused = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+const std::string kRefused = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
 const std::string kChip = "pelk6f346b";
 
 // One instance with a data folder and a tool invocation log of its own; the simulators' state,

@@ -26,7 +26,7 @@ using testing_support::ChildProcess;
 const std::string build_dir = PELK_BUILD_DIR;
 const std::string winusb_id = "USB\\VID_16C0&PID_05DF&MI_03\\SIM-WINUSB";
 const std::string hid_id = "USB\\VID_16C0&PID_05DF&MI_00\\SIM-HID";
-const std::string refused_by_other = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+const std::string refused_by_other = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
 
 class Workspace {
  public:

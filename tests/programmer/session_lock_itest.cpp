@@ -78,7 +78,7 @@ TEST_F(FlockLock, ASecondProcessIsRefusedUntilTheHolderEnds) {
   ASSERT_TRUE(holder.acquired());
   auto refused = acquire_flock_session_lock(file);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "烧录器已被其他软件连接，请先断开另一软件中的设备");
+  EXPECT_EQ(refused.error(), "烧录器已被其他软件连接，请先断开另一软件中的设备。");
   holder.end();
   EXPECT_TRUE(acquire_flock_session_lock(file).ok());
 }
@@ -152,7 +152,7 @@ TEST_F(FlockLock, NestedRunClaimsInOneProcessShareThePortLock) {
     ASSERT_TRUE(holder.acquired());
     auto refused = sessions.claim_port_for_run("/dev/null");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "烧录器已被其他软件连接，请先断开另一软件中的设备");
+    EXPECT_EQ(refused.error(), "烧录器已被其他软件连接，请先断开另一软件中的设备。");
   }
   if (saved == nullptr) ::unsetenv("XDG_RUNTIME_DIR");
   else ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);

@@ -166,7 +166,7 @@ TEST_F(Sessions, RunClaimsOnlyLockDeviceFilesAndPassTheRefusalOn) {
   }
   EXPECT_TRUE(port_lock_endpoints.empty());
 
-  port_lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  port_lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
   auto refused = sessions.claim_port_for_run("/dev/null");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), *port_lock_error);
@@ -177,7 +177,7 @@ TEST_F(Sessions, RunClaimsOnlyLockDeviceFilesAndPassTheRefusalOn) {
 }
 
 TEST_F(Sessions, SerialPortHeldElsewhereRefusesTheConnection) {
-  port_lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  port_lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
   auto connected = sessions.connect(serial_a);
   ASSERT_FALSE(connected.ok());
   EXPECT_EQ(connected.error(), *port_lock_error);
@@ -242,7 +242,7 @@ TEST_F(Sessions, WinusbHoldsOneLockUntilItsOwnerDisconnects) {
 }
 
 TEST_F(Sessions, ARefusedLockLeavesNoSession) {
-  lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备";
+  lock_error = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
   auto refused = sessions.connect(winusb_a);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), *lock_error);

@@ -25,8 +25,15 @@ class SettingsShellTest(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(OUT, exist_ok=True)
         cls.home = tempfile.mkdtemp(prefix="pelk-settings-shell-")
+        # The user's documents folder, as the desktop's user-dirs file names it.
+        cls.documents = os.path.join(cls.home, "Dokumente")
+        config = os.path.join(cls.home, "config")
+        os.makedirs(cls.documents)
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as dirs:
+            dirs.write(f'XDG_DOCUMENTS_DIR="{cls.documents}"\n')
         display = free_display()
-        cls.env = application_env(cls.home, display)
+        cls.env = application_env(cls.home, display, XDG_CONFIG_HOME=config)
         cls.xvfb = start_xvfb(display)
         cls.webdriver, cls.driver = start_webdriver(cls.env)
 
@@ -78,14 +85,15 @@ class SettingsShellTest(unittest.TestCase):
             self.assertEqual(self.value("document.querySelector('.settings-page h1').textContent"), "设置")
 
             # The update check runs 3 s after start-up; its answer offers nothing here.
-            self.click("[data-action='check-updates']")
-            self.wait_for("!document.querySelector('[data-action=\"check-updates\"]').disabled")
-            time.sleep(0.5)
+            self.wait_for("document.querySelector('[data-testid=\"no-update-service\"]')")
             self.assertEqual(self.value("[...document.querySelectorAll('.update-error, .update-warning, .update-note, .modal-layer')]"
                                         ".map((n) => n.className + ': ' + n.textContent.trim())"), [])
             # This build has no update service: said once, not as a failure.
             self.assertEqual(self.value("[...document.querySelectorAll('[data-testid=\"no-update-service\"]')].map((n) => n.textContent.trim())"),
                              ["此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。"])
+            # Without a service there is no check time and no check button that would ask nobody.
+            self.assertEqual(self.value("document.querySelectorAll('[data-testid=\"last-checked\"], "
+                                        "[data-action=\"check-updates\"]').length"), 0)
             self.assertEqual(self.value(
                 "document.querySelectorAll('.offered-version, [data-action=\"install-application\"], "
                 "[data-action=\"download-firmware\"]').length"), 0)
@@ -152,11 +160,23 @@ class SettingsShellTest(unittest.TestCase):
         # Cancelled: nothing was loaded and the page goes on.
         self.wait_for("!document.querySelector('.firmware-slot.filled')")
 
-        self.driver.script("[...document.querySelectorAll('.task-page .page-header button')]"
-                           ".find((b) => b.textContent.includes('打开本地任务'))?.click(); done(1)")
-        offered = self.file_dialog()
+        offered = self.open_task_dialog()
         self.assertEqual([entry["name"] for entry in offered["filters"]], ["Pelk Programmer 任务"])
         self.assertIn("*.[jj][ss][oo][nn]", offered["filters"][0]["rules"].lower())
+
+        # The task dialog starts in the documents folder, never in the application's data folder;
+        # then in the folder of the last task file, while that folder exists.
+        self.assertEqual(offered["folder"], self.documents)
+        last = os.path.join(self.home, "boards")
+        os.makedirs(last)
+        for stored, folder in ((last, last), (os.path.join(self.home, "gone"), self.documents)):
+            self.driver.script("localStorage.setItem('corvane-task-folder', arguments[0]); done(1)", stored)
+            self.assertEqual(self.open_task_dialog()["folder"], folder)
+
+    def open_task_dialog(self):
+        self.driver.script("[...document.querySelectorAll('.task-page .page-header button')]"
+                           ".find((b) => b.textContent.includes('打开本地任务'))?.click(); done(1)")
+        return self.file_dialog()
 
 
 if __name__ == "__main__":

@@ -57,6 +57,12 @@ afterEach(() => vi.unstubAllGlobals())
 const progress = () => undefined
 const snapshot: MemoryRegionSnapshot = { id: 'flash', label: 'FLASH', kind: 'flash', size: 1, validLength: 1, crc32: 'D202EF8D', data: 'AA==' }
 
+/** A local storage kept in memory, for the settings the gateway remembers. */
+function memoryStorage() {
+  const items = new Map<string, string>()
+  return { getItem: (key: string) => items.get(key) ?? null, setItem: (key: string, value: string) => void items.set(key, value) }
+}
+
 /** The argument object as the shell sends it: channels appear in their JSON form. */
 const sent = (index = -1) => JSON.parse(JSON.stringify(fake.calls.at(index)?.args ?? {})) as Record<string, unknown>
 
@@ -147,16 +153,34 @@ describe('CommandBackend commands', () => {
 })
 
 describe('CommandBackend file flows', () => {
-  it('opens the task file the user picks, starting at the stored tasks', async () => {
-    fake.answers.set('program_tasks_file_path', '/data/program-tasks.json')
+  it('opens the task file the user picks, starting in the documents folder, then where the last one was', async () => {
+    vi.stubGlobal('localStorage', memoryStorage())
     fake.answers.set('load_program_task_file', [{ id: 't' }])
-    fake.dialogAnswers.push('/home/u/a.json')
+    fake.dialogAnswers.push('/home/u/boards/a.json', '/srv/b.json')
     await expect(gateway.selectTaskFile()).resolves.toEqual([{ id: 't' }])
-    expect(fake.dialogs[0]?.options).toMatchObject({
-      multiple: false, directory: false, defaultPath: '/data/program-tasks.json',
+    expect(fake.dialogs[0]?.options).toEqual({
+      multiple: false, directory: false, startIn: 'documents',
       filters: [{ name: 'Pelk Programmer 任务', extensions: ['json'] }],
     })
-    expect(sent()).toEqual({ path: '/home/u/a.json' })
+    expect(sent()).toEqual({ path: '/home/u/boards/a.json' })
+    // Never the application's own data folder.
+    expect(fake.calls.map((call) => call.cmd)).toEqual(['load_program_task_file'])
+    await gateway.selectTaskFile()
+    expect(fake.dialogs[1]?.options).toMatchObject({ defaultPath: '/home/u/boards', startIn: 'documents' })
+    await gateway.selectTaskFile()
+    expect(fake.dialogs[2]?.options).toMatchObject({ defaultPath: '/srv', startIn: 'documents' })
+  })
+
+  it('offers a saved task in the folder of the last task file, and remembers where it was saved', async () => {
+    vi.stubGlobal('localStorage', memoryStorage())
+    fake.dialogAnswers.push('/home/u/out/Board.json', null)
+    await gateway.saveTaskFile({ id: 't', name: 'Board' })
+    expect(fake.dialogs[0]?.options).toMatchObject({ defaultPath: 'Board.json', startIn: 'documents' })
+    await gateway.saveTaskFile({ id: 't', name: 'Next' })
+    expect(fake.dialogs[1]?.options).toMatchObject({ defaultPath: '/home/u/out/Next.json', startIn: 'documents' })
+    // A cancelled dialog keeps the folder.
+    await gateway.selectTaskFile()
+    expect(fake.dialogs[2]?.options).toMatchObject({ defaultPath: '/home/u/out' })
   })
 
   it.each([[null], [['/a.json', '/b.json']]])('answers null and loads nothing for the dialog answer %j', async (answer) => {

@@ -3,6 +3,7 @@ import { translateLiteral } from '@/i18n'
 import type { ChipView } from '@/utils/chips'
 import { buildUnifiedHex } from '@/utils/unifiedHex'
 import type { BackendInterface, ExportFormat, PageFile } from './backendInterface'
+import { rememberTaskFolder, taskDialogStart } from './taskFolder'
 import type {
   FirmwareActionRequest,
   HandlerConfig,
@@ -58,16 +59,20 @@ export class CommandBackend implements BackendInterface {
   loadTasks() { return invokeCommand('load_program_tasks') }
   saveTasks(tasks: StoredTask[]) { return invokeCommand('save_program_tasks', { tasks }) }
 
+  // The task file dialogs start in the folder of the last task file, else in the documents folder.
   async selectTaskFile() {
-    const defaultPath = await invokeCommand('program_tasks_file_path')
-    const path = await openSinglePath({ defaultPath, filters: [taskFilter()] })
-    return path === null ? null : invokeCommand('load_program_task_file', { path })
+    const path = await openSinglePath({ ...taskDialogStart(), filters: [taskFilter()] })
+    if (path === null) return null
+    rememberTaskFolder(path)
+    return invokeCommand('load_program_task_file', { path })
   }
 
   async saveTaskFile(task: StoredTask) {
-    const path = await shellDialog.save({ defaultPath: documentFileName(task, 'corvane-task'), filters: [taskFilter()] })
+    const start = taskDialogStart(documentFileName(task, 'corvane-task'))
+    const path = await shellDialog.save({ ...start, filters: [taskFilter()] })
     if (typeof path !== 'string') return null
     await invokeCommand('save_program_task_file', { path, task })
+    rememberTaskFolder(path)
     return path
   }
 

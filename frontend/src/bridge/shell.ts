@@ -17,6 +17,8 @@ export interface DialogFilter {
 export interface OpenDialogOptions {
   filters?: DialogFilter[]
   defaultPath?: string
+  /** Where to start when defaultPath names no existing folder: the user's documents folder. */
+  startIn?: 'documents'
   multiple?: boolean
   directory?: boolean
   title?: string
@@ -25,6 +27,8 @@ export interface OpenDialogOptions {
 export interface SaveDialogOptions {
   filters?: DialogFilter[]
   defaultPath?: string
+  /** Where to start when defaultPath names no existing folder: the user's documents folder. */
+  startIn?: 'documents'
   title?: string
 }
 

@@ -24,7 +24,9 @@ export function removeContentsSection(markdown: string): string {
 }
 
 /**
- * The manual as HTML: figures resolved, contents removed, GitHub-flavoured, raw HTML kept.
+ * The manual as HTML: figures resolved, contents removed. Besides plain Markdown the reader
+ * takes pipe tables, fenced code, struck-through text and bare web addresses as links; a line
+ * break inside a paragraph is a blank, and raw HTML (the chapter anchors) passes through.
  * Every figure carries its size, so that a chapter scrolled to at opening stays in place
  * while the figures above it load.
  */

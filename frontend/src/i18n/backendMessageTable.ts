@@ -434,7 +434,7 @@ export const BackendMessageTable: readonly BackendMessageEntry[] = [
   ['烧录器独占锁状态不可用', 'Programmer exclusive lock state unavailable'],
   ['当前已连接另一个 WinUSB 烧录器，请先断开后重试', 'Another WinUSB programmer is connected. Disconnect it and try again'],
   ['无法创建烧录器独占锁：{0}', 'Unable to create the programmer exclusive lock: {0}'],
-  ['烧录器已被其他软件连接，请先断开另一软件中的设备', 'Another application is connected to the programmer. Disconnect it there first'],
+  ['烧录器已被其他软件连接，请先断开另一软件中的设备。', 'Another application is connected to the programmer. Disconnect it there first.'],
   ['无法获取烧录器独占锁：{0}', 'Unable to acquire the programmer exclusive lock: {0}'],
   ['无法启动烧录器独占锁线程：{0}', 'Unable to start the programmer lock thread: {0}'],
   ['烧录器独占锁线程异常退出：{0}', 'The programmer lock thread exited unexpectedly: {0}'],

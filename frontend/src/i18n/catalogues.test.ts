@@ -26,7 +26,7 @@ const shownEn = flatten(catalogues.en)
 const NAMESPACE_SIZES: Record<string, number> = {
   taskAccess: 7, app: 2, window: 3, nav: 21, device: 19, online: 39, firmware: 40,
   progress: 27, advanced: 47, memory: 74, offline: 162, history: 20, settings: 91, log: 8,
-  common: 6, changes: 14, offlineConfig: 11, help: 15, helpTips: 20, rolling: 85, power: 82,
+  common: 5, changes: 14, offlineConfig: 11, help: 15, helpTips: 20, rolling: 85, power: 82,
 }
 
 const PLACEHOLDER_NAMES = new Set([
@@ -36,9 +36,9 @@ const PLACEHOLDER_NAMES = new Set([
 ])
 
 describe('message catalogues', () => {
-  it('have the same 793 keys in both languages, namespace by namespace', () => {
+  it('have the same 792 keys in both languages, namespace by namespace', () => {
     expect([...zhTexts.keys()]).toEqual([...enTexts.keys()])
-    expect(zhTexts.size).toBe(793)
+    expect(zhTexts.size).toBe(792)
     const sizes: Record<string, number> = {}
     for (const key of zhTexts.keys()) {
       const ns = key.split('.')[0] ?? ''
@@ -109,6 +109,16 @@ describe('i18n instance', () => {
     expect(t(key, params)).toBe(zhText)
     i18n.global.locale.value = 'en'
     expect(t(key, params)).toBe(enText)
+  })
+
+  it('name the settings row of the driver button after the udev rule it installs, in both languages', () => {
+    // On this system the button installs a udev rule; no WinUSB driver is installed by it.
+    for (const texts of [shownZh, shownEn]) {
+      const row = ['settings.driver', 'settings.driverDesc', 'settings.installDriver'].map((key) => texts.get(key) ?? '')
+      expect(row.filter((text) => /WinUSB|驱动|driver/i.test(text))).toEqual([])
+      expect(row[0]).toMatch(/udev/)
+      expect(texts.get('settings.installDriverTitle')).toMatch(/udev/)
+    }
   })
 
   it('starts with the stored language, whatever it holds, else Chinese', () => {

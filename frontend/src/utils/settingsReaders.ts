@@ -14,6 +14,7 @@ export const STORAGE_KEYS = {
   debugFeatureEnabled: 'corvane-debug-feature-enabled',
   avrdudeVerbosity: 'corvane-avrdude-verbosity',
   offlineTaskConfigurations: 'corvane-offline-task-configurations',
+  taskFolder: 'corvane-task-folder',
 } as const
 
 /** Local-storage key of the per-programmer offline recording configurations. */

@@ -63,7 +63,7 @@ Result<std::unique_ptr<HeldSessionLock>> acquire_flock_session_lock(const std::f
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return fail("烧录器已被其他软件连接，请先断开另一软件中的设备");
+    if (error == EWOULDBLOCK) return fail("烧录器已被其他软件连接，请先断开另一软件中的设备。");
     return fail("无法获取烧录器独占锁：" + os_error_text(error));
   }
   return std::unique_ptr<HeldSessionLock>(std::make_unique<FlockHeldLock>(fd));

@@ -70,6 +70,15 @@ void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
   request->done(std::move(answer));
 }
 
+// The user's documents folder (XDG user dirs), else the home folder when none is set up.
+void set_documents_folder(GtkFileChooser* chooser) {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const char* path = documents != nullptr && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
+  GFile* folder = g_file_new_for_path(path);
+  gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+  g_object_unref(folder);
+}
+
 void open_file_dialog(ShellWindow& window, const Json& args, bool save, ShellDone done) {
   const bool directory = args.value("directory", false);
   const GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -85,12 +94,17 @@ void open_file_dialog(ShellWindow& window, const Json& args, bool save, ShellDon
   gtk_file_chooser_set_select_multiple(chooser, request->multiple);
 
   const std::string default_path = args.value("defaultPath", "");
+  // An open dialog with a fallback folder names a folder to start in: one that is gone gives the
+  // fallback, not its parent.
+  const bool documents_fallback = args.value("startIn", "") == "documents";
+  bool folder_set = false;
   if (!default_path.empty()) {
     GFile* file = g_file_new_for_path(default_path.c_str());
     const bool is_dir = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY;
-    GFile* folder = is_dir ? g_object_ref(file) : g_file_get_parent(file);
+    const bool names_folder = !save && documents_fallback;
+    GFile* folder = is_dir ? g_object_ref(file) : names_folder ? nullptr : g_file_get_parent(file);
     if (folder != nullptr && g_file_query_exists(folder, nullptr) && g_path_is_absolute(default_path.c_str())) {
-      gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+      folder_set = gtk_file_chooser_set_current_folder(chooser, folder, nullptr) != FALSE;
     }
     if (save && !is_dir) {
       char* name = g_file_get_basename(file);
@@ -100,6 +114,7 @@ void open_file_dialog(ShellWindow& window, const Json& args, bool save, ShellDon
     if (folder != nullptr) g_object_unref(folder);
     g_object_unref(file);
   }
+  if (!folder_set && documents_fallback) set_documents_folder(chooser);
   request->done = std::move(done);
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), request.release());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -181,7 +196,14 @@ Json cancel_open_file_dialog() {
   }
   if (list != nullptr) g_object_unref(list);
   const char* title = gtk_native_dialog_get_title(GTK_NATIVE_DIALOG(dialog));
-  Json answer{{"title", title != nullptr ? title : ""}, {"filters", std::move(filters)}};
+  Json answer{{"title", title != nullptr ? title : ""}, {"filters", std::move(filters)}, {"folder", nullptr}};
+  if (GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)); folder != nullptr) {
+    if (char* path = g_file_get_path(folder); path != nullptr) {
+      answer["folder"] = path;
+      g_free(path);
+    }
+    g_object_unref(folder);
+  }
   // Answered like the user's Cancel: the page's promise settles with no file.
   g_object_ref(dialog);
   gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));

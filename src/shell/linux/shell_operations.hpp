@@ -23,8 +23,8 @@ void perform_shell_operation(GtkShell& shell, ShellWindow& window, const std::st
 /// "drag-drop" (full paths) and "drag-leave", positions in physical pixels.
 void attach_file_drop(GtkShell& shell, ShellWindow& window);
 
-/// Test support: answers the open file dialog as Cancel, with its title and filters (each filter's
-/// name and its rules as GTK prints them); null when no file dialog is open.
+/// Test support: answers the open file dialog as Cancel, with its title, filters (each filter's
+/// name and its rules as GTK prints them) and the folder it shows; null when no file dialog is open.
 Json cancel_open_file_dialog();
 
 /// The page event of a drop step (pure; used by the drop target and its tests).

@@ -20,6 +20,15 @@ const bytesOf = (inspection: ReturnType<typeof inspectFirmwareFile>, id: string)
   [...base64ToBytes(inspection.regions.find((region) => region.id === id)!.data)]
 
 describe('simulated firmware inspection', () => {
+  it.each([
+    ['a HEX file', { format: 'HEX' }],
+    ['a raw file for a slot', { name: 'app.bin', format: 'BIN', assignment: 'flash' }],
+    ['a raw file without a slot', { name: 'app.bin', format: 'BIN' }],
+    ['a PelkB HEX file', { chipId: 'pelk2f904' }],
+  ])('says that %s without a byte is empty', (_name, fields) => {
+    expect(() => inspectFirmwareFile(request({ bytes: new Uint8Array(0), ...fields }))).toThrow('固件文件为空')
+  })
+
   it('asks for the slot of a raw file, and checks it against the slot', () => {
     const raw = new Uint8Array(40000)
     const auto = inspectFirmwareFile(request({ bytes: raw, name: 'app.bin', format: 'BIN' }))

@@ -232,6 +232,8 @@ export function inspectFirmwareFile(request: InspectFirmwareRequest): FirmwareIn
     data: request.data,
     assignment: request.assignment,
   }
+  // Said as it is, before a format reader reports what an empty file lacks (a HEX end record).
+  if (bytes.length === 0) throw simulatorError('固件文件为空')
   const assignment = request.assignment
   if (assignment === 'auto' && request.format === 'BIN') return answer(source, [], [], true)
   if (assignment === 'config') return answer(source, configurationRegions(chip, request, bytes, source))

@@ -207,7 +207,7 @@ describe('simulated run', () => {
 describe('console status', () => {
   it('says a run that failed before it had a result failed, not that nothing ran', async () => {
     const { consoleStatusText, runFailed } = await import('./consoleText')
-    const refused = '烧录器已被其他软件连接，请先断开另一软件中的设备'
+    const refused = '烧录器已被其他软件连接，请先断开另一软件中的设备。'
     expect(consoleStatusText(null, refused)).toBe('执行失败')
     expect(runFailed(null, refused)).toBe(true)
     expect(consoleStatusText(null)).toBe('尚未执行')

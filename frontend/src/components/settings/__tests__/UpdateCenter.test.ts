@@ -98,6 +98,19 @@ describe('the update centre', () => {
       .toEqual(['此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。'])
     expect(wrapper.findAll('.update-error, .update-warning, .update-note, .check-hint')).toHaveLength(0)
     expect(actions(wrapper, 'programmer-firmware')).toEqual(['导入本地固件'])
+    // Nothing was asked, so no check time and no check that would ask nobody again.
+    expect(wrapper.find('[data-testid="last-checked"]').exists()).toBe(false)
+    expect(wrapper.find('[data-action="check-updates"]').exists()).toBe(false)
+  })
+
+  it('shows the time of a check that reached the update service, and keeps its check button', async () => {
+    answers.check = { ...result({}, true), checkedAt: new Date(2024, 0, 2, 9, 5).getTime() }
+    const wrapper = mount(UpdateCenter, { global: { plugins: [i18n] } })
+    await useUpdateStore().check()
+    await flushPromises()
+    expect(wrapper.get('[data-testid="last-checked"]').text()).toBe('上次检查 09:05:00')
+    expect(wrapper.get('[data-action="check-updates"]').attributes('disabled')).toBeUndefined()
+    expect(wrapper.find('[data-testid="no-update-service"]').exists()).toBe(false)
   })
 
   it('claims no missing update after a failed check, and asks for a programmer only while none is connected', async () => {
