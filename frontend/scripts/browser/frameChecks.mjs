@@ -143,10 +143,11 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
           cut: element.scrollWidth > element.clientWidth, ellipsis: getComputedStyle(element).textOverflow, tooltip: element.title,
         }))
         expectEqual(latest, { cut: true, ellipsis: 'ellipsis', tooltip: LONG_MESSAGE }, 'the log dock\'s last line')
+        // The card's message wraps inside the card's width; a very long one scrolls inside it.
         const status = await page.locator('.progress-card .progress-message').evaluate((element) => ({
-          cut: element.scrollWidth > element.clientWidth, ellipsis: getComputedStyle(element).textOverflow, tooltip: element.title,
+          wraps: getComputedStyle(element).whiteSpace === 'normal', inside: element.scrollWidth <= element.clientWidth, tooltip: element.title,
         }))
-        expectEqual(status, { cut: true, ellipsis: 'ellipsis', tooltip: LONG_MESSAGE }, 'the status line')
+        expectEqual(status, { wraps: true, inside: true, tooltip: LONG_MESSAGE }, 'the status line')
         await page.locator('[data-dock-tab="log"]').click()
         await page.locator('.log-list').waitFor()
         const logged = await page.locator('.log-list .log-line').last().innerText()
