@@ -1,6 +1,7 @@
 // Things drawn over the page: the progress card must leave the task footer's buttons usable
 // and show its whole sentence, and a tooltip must keep a short text on one line.
 import { inStore } from './settingsPage.mjs'
+import { intelHex } from './taskPage.mjs'
 
 const UNPLUGGED = {
   zh: '烧录器已断开，烧录已停止；芯片可能只写入了一部分，请重新连接烧录器后再次烧录。',
@@ -99,5 +100,26 @@ export async function overlayChecks({ page, origin, check, shot, expectEqual }) 
     await shot('overlay-fuse-tooltip')
     await cell.evaluate((element) => element.remove())
     await page.locator('.drawn-tooltip').waitFor({ state: 'hidden' })
+  })
+
+  await check('overlays: the firmware file name\'s tooltip closes when the file leaves the card', async () => {
+    await page.goto(`${origin}/#/`)
+    await page.locator('.task-page .task-editor').waitFor()
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('[data-firmware-assignment="auto"]').click()])
+    await chooser.setFiles({ name: 'tooltip-check.hex', mimeType: 'text/plain', buffer: Buffer.from(intelHex([1, 2, 3, 4])) })
+    const name = page.locator('.firmware-slot.filled .slot-name', { hasText: 'tooltip-check.hex' })
+    await name.hover()
+    const tip = page.locator('.drawn-tooltip:not([hidden])', { hasText: 'tooltip-check.hex' })
+    await tip.waitFor()
+    // The pointer stays where the name was; the file goes (as a refused one does).
+    await inStore(page, 'app', (store) => {
+      const source = store.firmware.sources.find((entry) => entry.name === 'tooltip-check.hex')
+      store.removeFirmwareSource(source.id)
+    })
+    await name.waitFor({ state: 'detached' })
+    await page.locator('.drawn-tooltip').waitFor({ state: 'hidden' })
+    expectEqual(await page.locator('.drawn-tooltip:not([hidden])').count(), 0, 'tooltips drawn after the file left')
+    // The checks after this one start from a task without the file: wait until the task is saved without it.
+    await page.waitForFunction(() => Object.keys(localStorage).every((key) => !localStorage.getItem(key).includes('tooltip-check.hex')))
   })
 }
