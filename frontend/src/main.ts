@@ -6,6 +6,7 @@ import App from './App.vue'
 import { i18n } from './i18n'
 import { createAppRouter } from './router'
 import { loadChipList } from './utils/chips'
+import { drawTooltips } from './utils/drawnTooltips'
 import { quietTooltipsWhileSelecting } from './utils/quietTooltips'
 import './styles/index.css'
 
@@ -18,6 +19,7 @@ import './styles/index.css'
 export async function bootFrontEnd(): Promise<void> {
   await loadChipList(await shellCatalog)
   quietTooltipsWhileSelecting(document)
+  drawTooltips(document)
   createApp(App).use(createPinia()).use(createAppRouter()).use(i18n).mount('#app')
 }
 

@@ -143,10 +143,11 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
           cut: element.scrollWidth > element.clientWidth, ellipsis: getComputedStyle(element).textOverflow, tooltip: element.title,
         }))
         expectEqual(latest, { cut: true, ellipsis: 'ellipsis', tooltip: LONG_MESSAGE }, 'the log dock\'s last line')
+        // The card's message wraps inside the card's width; a very long one scrolls inside it.
         const status = await page.locator('.progress-card .progress-message').evaluate((element) => ({
-          cut: element.scrollWidth > element.clientWidth, ellipsis: getComputedStyle(element).textOverflow, tooltip: element.title,
+          wraps: getComputedStyle(element).whiteSpace === 'normal', inside: element.scrollWidth <= element.clientWidth, tooltip: element.title,
         }))
-        expectEqual(status, { cut: true, ellipsis: 'ellipsis', tooltip: LONG_MESSAGE }, 'the status line')
+        expectEqual(status, { wraps: true, inside: true, tooltip: LONG_MESSAGE }, 'the status line')
         await page.locator('[data-dock-tab="log"]').click()
         await page.locator('.log-list').waitFor()
         const logged = await page.locator('.log-list .log-line').last().innerText()
@@ -251,6 +252,45 @@ export async function frameChecks({ context, page, origin, check, shot, expectEq
   }
   await setLanguage(page, 'zh')
   await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
+
+  await check('global dialogs: a pending code from the last run lies above the change log at start, takes the keys alone, then hands them to it', async () => {
+    await page.evaluate(() => {
+      localStorage.setItem('pelk-programmer:last-seen-change-log-version', '1.1.24')
+      localStorage.setItem('corvane-rolling-code-state', JSON.stringify({
+        schemaVersion: 1,
+        profiles: {},
+        pending: {
+          profileId: 'interrupted-run', revision: 1, value: '1001', displayValue: '1001', payloadHex: '', storageHex: '', memory: 'eeprom',
+          addressUnit: 'byte', startAddress: 16, locationCount: 4, chipId: 'pelk6f346', startedAt: 0,
+        },
+      }))
+    })
+    await page.goto(`${origin}/?pending-at-start=1#/`)
+    const pending = '.rolling-pending-layer'
+    const changes = '.update-notes-layer'
+    await page.locator(pending).waitFor()
+    await page.locator(changes).waitFor()
+    await page.waitForFunction((s) => document.querySelector(s)?.contains(document.activeElement), pending)
+    expectEqual(await page.locator('.update-notes-layer').evaluate((layer) => layer.inert), true, 'the change log is inert')
+    for (let i = 0; i < 4; i += 1) {
+      await page.keyboard.press('Tab')
+      expectEqual(await focusInside(pending), true, `focus after Tab ${i + 1}`)
+    }
+    await page.keyboard.press('Escape')
+    expectEqual(await page.locator(changes).count(), 1, 'the change log after Escape on the pending code')
+    await shot('frame-dialogs-at-start-pending-above')
+    // The pending code settled (the way the dialog's answers end it).
+    await inStore(page, 'app', (store) => {
+      const { pending: _settled, ...rest } = store.rollingCodeState
+      store.rollingCodeState = rest
+    })
+    await page.evaluate(() => localStorage.removeItem('corvane-rolling-code-state'))
+    await page.locator(pending).waitFor({ state: 'detached' })
+    await page.waitForFunction((s) => document.querySelector(s)?.contains(document.activeElement), changes)
+    expectEqual(await page.locator('.update-notes-layer').evaluate((layer) => layer.inert), false, 'the change log once alone')
+    await page.keyboard.press('Escape')
+    await page.locator(changes).waitFor({ state: 'detached' })
+  })
 }
 
 /** The fixed colours of the log panel, its level words and the sidebar's update buttons. */

@@ -111,7 +111,16 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
     await inStore(page, async (store) => {
       await store.saveRollingCodeProfile({ ...store.rollingCodeDraft(store.selectedTaskId), totalCount: '200' })
     })
-    await page.locator('button[data-action="offline-write"]').click()
+    // Escape puts the review away and gives the focus back to the button that opened it.
+    const record = page.locator('button[data-action="offline-write"]')
+    await record.click()
+    await review.waitFor()
+    const widths = await review.evaluate((card) => [Math.round(card.getBoundingClientRect().width), Math.min(760, window.innerWidth - 40)])
+    expectEqual(widths[0], widths[1], 'review width')
+    await page.keyboard.press('Escape')
+    await review.waitFor({ state: 'detached' })
+    expectEqual(await record.evaluate((button) => button === document.activeElement), true, 'focus on the record button after Escape')
+    await record.click()
     await review.waitFor()
     const summary = page.locator('[data-testid="offline-update-summary"]')
     expectEqual(await summary.innerText(), '滚码设置已变化，将应用新设置并保留已用计数。', 'keep-count summary')
