@@ -15,6 +15,7 @@ import { largeTextLayoutChecks } from './browser/largeTextLayout.mjs'
 import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { offlinePageChecks } from './browser/offlinePage.mjs'
 import { operatorChecks } from './browser/operatorChecks.mjs'
+import { overflowChecks } from './browser/overflowChecks.mjs'
 import { powerAndRollingPageChecks } from './browser/powerRollingPages.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
 
@@ -162,6 +163,7 @@ async function run() {
     await frameChecks({ context, page, origin, check, shot, expectEqual, outputDir })
     await themeColourChecks({ page, origin, check, expectEqual })
     await largeTextLayoutChecks({ page, origin, check, shot, expectEqual })
+    await overflowChecks({ page, origin, check, shot, expectEqual })
     // Last: its close checks leave this page for a page inside a stand-in for the shell.
     await deviceRoadChecks({ context, page, origin, check, shot, expectEqual, outputDir })
 

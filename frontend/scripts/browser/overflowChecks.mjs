@@ -1,0 +1,96 @@
+// Long names never widen the frame: a firmware file name and a task name of 200 characters
+// each, on the task page, at both window sizes, in both languages, at the standard and the
+// large text size. Nothing may scroll sideways and nothing may reach past the window's right
+// edge; the file slot's buttons stay in view and the cut name keeps its whole text as tooltip.
+import { inStore } from './settingsPage.mjs'
+import { intelHex } from './taskPage.mjs'
+
+const LONG_FILE_NAME = `${'firmware-release-candidate-'.repeat(8)}`.slice(0, 196) + '.hex'
+const LONG_TASK_NAME = 'W'.repeat(100) + '任务'.repeat(50)
+
+/**
+ * What overflows sideways: the document or the page area scrolling, and each visible element
+ * whose right edge passes the window, unless a clipping box inside the window hides it.
+ */
+export const sidewaysOverflow = (page) => page.evaluate(() => {
+  const found = []
+  const root = document.scrollingElement
+  if (root.scrollWidth > root.clientWidth) found.push(`document scrolls ${root.scrollWidth - root.clientWidth} px`)
+  const main = document.querySelector('.main-content')
+  if (main && main.scrollWidth > main.clientWidth) found.push(`.main-content scrolls ${main.scrollWidth - main.clientWidth} px`)
+  const limit = window.innerWidth + 0.5
+  const clippedInside = (element) => {
+    for (let box = element.parentElement; box && box !== document.body; box = box.parentElement) {
+      if (box === main) return false
+      if (getComputedStyle(box).overflowX !== 'visible' && box.getBoundingClientRect().right <= limit) return true
+    }
+    return false
+  }
+  const name = (element) => `${element.tagName.toLowerCase()}.${[...element.classList].join('.')}`
+  for (const element of document.querySelectorAll('body *')) {
+    const box = element.getBoundingClientRect()
+    if (box.width === 0 || box.height === 0 || box.right <= limit) continue
+    if (getComputedStyle(element).visibility === 'hidden' || clippedInside(element)) continue
+    found.push(`${name(element)} ends at ${Math.round(box.right)} px`)
+    if (found.length >= 8) break
+  }
+  return found
+})
+
+/** The file slot's buttons, each with its right edge, when one leaves its slot. */
+const slotButtonsOutside = (page) => page.evaluate(() => [...document.querySelectorAll('.firmware-slot.filled')].flatMap((slot) => {
+  const edge = slot.getBoundingClientRect().right + 0.5
+  return [...slot.querySelectorAll('.firmware-file-actions button')]
+    .filter((button) => button.getBoundingClientRect().right > edge)
+    .map((button) => `${button.getAttribute('aria-label')} at ${Math.round(button.getBoundingClientRect().right)} px beyond ${Math.round(edge)} px`)
+}))
+
+export async function overflowChecks({ page, origin, check, shot, expectEqual }) {
+  const setLanguage = async (language) => {
+    const button = page.locator('.language-button')
+    if (((await button.innerText()).trim() === '中') !== (language === 'en')) await button.click()
+    await page.waitForFunction((lang) => document.documentElement.lang.startsWith(lang), language)
+  }
+
+  await check('long names: a 200-character file name and task name widen nothing, in every size and language', async () => {
+    await page.goto(`${origin}/?overflow=1#/`)
+    await page.locator('.task-page .task-editor').waitFor()
+    await page.locator('.topbar.programmer-connected').waitFor()
+    await page.locator('[data-action="new-task"]').click()
+    await page.locator('[data-testid="chip-select"]').selectOption('pelk6f346')
+    await inStore(page, 'app', (store, name) => {
+      const task = store.tasks.find((entry) => entry.id === store.selectedTaskId)
+      task.name = name
+    }, LONG_TASK_NAME)
+    await page.locator('.task-entry.current').click()
+    await page.waitForFunction((name) => document.querySelector('[data-testid="task-title"]')?.value === name, LONG_TASK_NAME)
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('[data-firmware-assignment="auto"]').click()])
+    await chooser.setFiles({ name: LONG_FILE_NAME, mimeType: 'text/plain', buffer: Buffer.from(intelHex([1, 2, 3, 4])) })
+    const slotName = page.locator('.firmware-slot.filled .slot-name')
+    await slotName.waitFor()
+    expectEqual(await slotName.getAttribute('title'), LONG_FILE_NAME, 'file name tooltip')
+    expectEqual(await slotName.evaluate((element) => element.getAttribute('aria-label') ?? element.textContent), LONG_FILE_NAME, 'file name for assistive technology')
+    const found = []
+    try {
+      for (const fontSize of ['standard', 'large']) {
+        await inStore(page, 'app', (store, size) => { store.fontSize = size }, fontSize)
+        for (const language of ['zh', 'en']) {
+          await setLanguage(language)
+          for (const [width, height] of [[1024, 680], [1360, 840]]) {
+            await page.setViewportSize({ width, height })
+            // A control scrolled into view must not drag the page sideways either.
+            await page.locator('.firmware-slot.filled .firmware-preview-button').scrollIntoViewIfNeeded()
+            const where = `${width} × ${height}, ${language}, ${fontSize} text`
+            for (const problem of [...await sidewaysOverflow(page), ...await slotButtonsOutside(page)]) found.push(`${where}: ${problem}`)
+            if (fontSize === 'large' || width === 1024) await shot(`long-names-${width}x${height}-${language}-${fontSize}`)
+          }
+        }
+      }
+    } finally {
+      await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
+      await page.setViewportSize({ width: 1360, height: 840 })
+      await setLanguage('zh')
+    }
+    expectEqual(found, [], 'sideways overflow')
+  })
+}
