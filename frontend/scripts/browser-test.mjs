@@ -18,6 +18,7 @@ import { operatorChecks } from './browser/operatorChecks.mjs'
 import { overflowChecks } from './browser/overflowChecks.mjs'
 import { powerAndRollingPageChecks } from './browser/powerRollingPages.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
+import { typographyChecks } from './browser/typography.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const distDir = resolve(here, '../dist')
@@ -164,6 +165,7 @@ async function run() {
     await themeColourChecks({ page, origin, check, expectEqual })
     await largeTextLayoutChecks({ page, origin, check, shot, expectEqual })
     await overflowChecks({ page, origin, check, shot, expectEqual })
+    await typographyChecks({ page, origin, check })
     // Last: its close checks leave this page for a page inside a stand-in for the shell.
     await deviceRoadChecks({ context, page, origin, check, shot, expectEqual, outputDir })
 
