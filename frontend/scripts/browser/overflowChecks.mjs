@@ -37,6 +37,17 @@ export const sidewaysOverflow = (page) => page.evaluate(() => {
   return found
 })
 
+/**
+ * Each element of `selector` whose text is cut (wider than its box) while neither it nor a
+ * box around it holds the whole text as tooltip.
+ */
+export const cutWithoutTooltip = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].flatMap((element) => {
+  const text = element.textContent.trim()
+  if (text === '' || element.scrollWidth <= element.clientWidth + 1) return []
+  const tooltip = element.closest('[title]')?.getAttribute('title') ?? ''
+  return tooltip.includes(text) ? [] : [`"${text}" cut to ${element.clientWidth} of ${element.scrollWidth} px`]
+}), selector)
+
 /** The file slot's buttons, each with its right edge, when one leaves its slot. */
 const slotButtonsOutside = (page) => page.evaluate(() => [...document.querySelectorAll('.firmware-slot.filled')].flatMap((slot) => {
   const edge = slot.getBoundingClientRect().right + 0.5
@@ -92,5 +103,46 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
       await setLanguage('zh')
     }
     expectEqual(found, [], 'sideways overflow')
+  })
+
+  await check('cut texts: the rail\'s register names and the preview\'s file name have room, other cut texts their tooltip', async () => {
+    await page.goto(`${origin}/?cut=1#/`)
+    await page.locator('.task-page .task-editor').waitFor()
+    await page.locator('.topbar.programmer-connected').waitFor()
+    await page.locator('[data-testid="chip-select"]').selectOption('pelk6f346')
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('[data-firmware-assignment="auto"]').click()])
+    await chooser.setFiles({ name: 'firmware.hex', mimeType: 'text/plain', buffer: Buffer.from(intelHex([1, 2, 3, 4])) })
+    await page.locator('.firmware-slot.filled .firmware-preview-button').click()
+    await page.locator('.dock-head .firmware-preview-filename').waitFor()
+    const uncut = (target, selector) => target.evaluate((s) => [...document.querySelectorAll(s)]
+      .filter((element) => element.scrollWidth > element.clientWidth + 1)
+      .map((element) => `"${element.textContent.trim()}" cut to ${element.clientWidth} of ${element.scrollWidth} px`), selector)
+    const found = []
+    try {
+      for (const fontSize of ['standard', 'large']) {
+        await inStore(page, 'app', (store, size) => { store.fontSize = size }, fontSize)
+        for (const language of ['zh', 'en']) {
+          await setLanguage(language)
+          for (const [width, height] of [[1024, 680], [1360, 840]]) {
+            await page.setViewportSize({ width, height })
+            if (!await page.locator('.dock-head .firmware-preview-filename').isVisible()) await page.locator('[data-dock-tab="firmware"]').click()
+            await page.locator('.dock-head .firmware-preview-filename').waitFor()
+            const where = `${width} × ${height}, ${language}, ${fontSize} text`
+            const problems = [
+              ...await uncut(page, '.rail-fuse-summary small'),
+              ...await uncut(page, '.dock-head .firmware-preview-filename'),
+              ...await cutWithoutTooltip(page, '.dock-head > *'),
+            ]
+            for (const problem of problems) found.push(`${where}: ${problem}`)
+            if (width === 1024 && fontSize === 'large') await shot(`cut-texts-${width}x${height}-${language}-${fontSize}`)
+          }
+        }
+      }
+    } finally {
+      await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
+      await page.setViewportSize({ width: 1360, height: 840 })
+      await setLanguage('zh')
+    }
+    expectEqual(found, [], 'cut texts')
   })
 }
