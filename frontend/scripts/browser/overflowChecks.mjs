@@ -7,6 +7,12 @@ import { intelHex } from './taskPage.mjs'
 
 const LONG_FILE_NAME = `${'firmware-release-candidate-'.repeat(8)}`.slice(0, 196) + '.hex'
 const LONG_TASK_NAME = 'W'.repeat(100) + '任务'.repeat(50)
+/** What shows that a page is drawn, with the long names in it. */
+const PAGE_READY = {
+  tasks: '.firmware-slot.filled .slot-name',
+  history: '.history-table tr[data-record="long-name-run"]',
+  'rolling-code': '.rolling-task-display .task-name',
+}
 
 /**
  * What overflows sideways: the document or the page area scrolling, and each visible element
@@ -56,6 +62,14 @@ const slotButtonsOutside = (page) => page.evaluate(() => [...document.querySelec
     .map((button) => `${button.getAttribute('aria-label')} at ${Math.round(button.getBoundingClientRect().right)} px beyond ${Math.round(edge)} px`)
 }))
 
+/** History rows that a long name makes taller than a row of short names: names stay on one line. */
+const tallerRows = (page) => page.evaluate(() => {
+  const rows = [...document.querySelectorAll('.history-table tr[data-record]')]
+  const height = (row) => Math.round(row.getBoundingClientRect().height)
+  const usual = Math.min(...rows.map(height))
+  return rows.filter((row) => height(row) > usual).map((row) => `row ${row.dataset.record} is ${height(row)} px high, not ${usual} px`)
+})
+
 export async function overflowChecks({ page, origin, check, shot, expectEqual }) {
   const setLanguage = async (language) => {
     const button = page.locator('.language-button')
@@ -81,6 +95,10 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
     await slotName.waitFor()
     expectEqual(await slotName.getAttribute('title'), LONG_FILE_NAME, 'file name tooltip')
     expectEqual(await slotName.evaluate((element) => element.getAttribute('aria-label') ?? element.textContent), LONG_FILE_NAME, 'file name for assistive technology')
+    // The history lists a run of the long file; the rolling-code page names the long task.
+    await inStore(page, 'app', (store, name) => {
+      store.history.unshift({ ...store.history[0], id: 'long-name-run', firmwareName: name, timestamp: Date.now() })
+    }, LONG_FILE_NAME)
     const found = []
     try {
       for (const fontSize of ['standard', 'large']) {
@@ -89,20 +107,26 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
           await setLanguage(language)
           for (const [width, height] of [[1024, 680], [1360, 840]]) {
             await page.setViewportSize({ width, height })
-            // A control scrolled into view must not drag the page sideways either.
-            await page.locator('.firmware-slot.filled .firmware-preview-button').scrollIntoViewIfNeeded()
-            const where = `${width} × ${height}, ${language}, ${fontSize} text`
-            for (const problem of [...await sidewaysOverflow(page), ...await slotButtonsOutside(page)]) found.push(`${where}: ${problem}`)
-            if (fontSize === 'large' || width === 1024) await shot(`long-names-${width}x${height}-${language}-${fontSize}`)
+            for (const route of ['tasks', 'history', 'rolling-code']) {
+              await page.locator(`[data-route="${route}"]`).click()
+              await page.locator(PAGE_READY[route]).first().waitFor()
+              // A control scrolled into view must not drag the page sideways either.
+              if (route === 'tasks') await page.locator('.firmware-slot.filled .firmware-preview-button').scrollIntoViewIfNeeded()
+              const where = `${route} at ${width} × ${height}, ${language}, ${fontSize} text`
+              for (const problem of [...await sidewaysOverflow(page), ...await slotButtonsOutside(page)]) found.push(`${where}: ${problem}`)
+              if (route === 'history') for (const problem of await tallerRows(page)) found.push(`${where}: ${problem}`)
+              if (route !== 'tasks' || fontSize === 'large' || width === 1024) await shot(`long-names-${route}-${width}x${height}-${language}-${fontSize}`)
+            }
           }
         }
       }
+      await page.locator('[data-route="tasks"]').click()
     } finally {
       await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
       await page.setViewportSize({ width: 1360, height: 840 })
       await setLanguage('zh')
     }
-    expectEqual(found, [], 'sideways overflow')
+    expectEqual(found, [], 'long names that widen the frame or its rows')
   })
 
   await check('cut texts: the rail\'s register names and the preview\'s file name have room, other cut texts their tooltip', async () => {
