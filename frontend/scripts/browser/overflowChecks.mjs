@@ -70,6 +70,18 @@ const tallerRows = (page) => page.evaluate(() => {
   return rows.filter((row) => height(row) > usual).map((row) => `row ${row.dataset.record} is ${height(row)} px high, not ${usual} px`)
 })
 
+/** The checks that follow start from a workspace without these files, saved with the task. */
+async function leaveNoFirmware(page) {
+  await inStore(page, 'app', (store) => {
+    for (const source of [...store.firmware.sources]) store.removeFirmwareSource(source.id)
+  })
+  await page.waitForFunction(() => {
+    const store = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')
+    const task = store.tasks.find((entry) => entry.id === store.selectedTaskId)
+    return store.taskSaveState === 'saved' && (task?.firmwarePackage?.sources?.length ?? 0) === 0
+  })
+}
+
 export async function overflowChecks({ page, origin, check, shot, expectEqual }) {
   const setLanguage = async (language) => {
     const button = page.locator('.language-button')
@@ -123,6 +135,7 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
       await page.locator('[data-route="tasks"]').click()
     } finally {
       await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
+      await leaveNoFirmware(page)
       await page.setViewportSize({ width: 1360, height: 840 })
       await setLanguage('zh')
     }
@@ -163,7 +176,8 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
         }
       }
     } finally {
-      await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
+      await inStore(page, 'app', (store) => { store.fontSize = 'standard'; store.logOpen = false })
+      await leaveNoFirmware(page)
       await page.setViewportSize({ width: 1360, height: 840 })
       await setLanguage('zh')
     }

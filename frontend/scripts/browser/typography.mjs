@@ -1,4 +1,4 @@
-// English is drawn in a Latin face: its apostrophes and quotes are narrow, not the full-width
+// English takes its apostrophes and quotes from a Latin face: they are narrow, not the full-width
 // forms (one em each) the CJK face gives them for Chinese text.
 
 /** The widths of ’ “ ” in the page's text font, as fractions of the font size. */
@@ -15,7 +15,7 @@ const punctuationWidths = (page) => page.evaluate(() => {
 })
 
 export async function typographyChecks({ page, origin, check }) {
-  await check('typography: English apostrophes and quotes are drawn narrow in a Latin face', async () => {
+  await check('typography: English apostrophes and quotes are drawn narrow, from a Latin face', async () => {
     await page.goto(`${origin}/#/`)
     await page.locator('.topbar').waitFor()
     const button = page.locator('.language-button')
