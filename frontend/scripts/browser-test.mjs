@@ -16,8 +16,10 @@ import { settingsPageChecks } from './browser/settingsPage.mjs'
 import { offlinePageChecks } from './browser/offlinePage.mjs'
 import { operatorChecks } from './browser/operatorChecks.mjs'
 import { overlayChecks } from './browser/overlayChecks.mjs'
+import { overflowChecks } from './browser/overflowChecks.mjs'
 import { powerAndRollingPageChecks } from './browser/powerRollingPages.mjs'
 import { taskPageChecks } from './browser/taskPage.mjs'
+import { typographyChecks } from './browser/typography.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 const distDir = resolve(here, '../dist')
@@ -164,6 +166,8 @@ async function run() {
     await themeColourChecks({ page, origin, check, expectEqual })
     await largeTextLayoutChecks({ page, origin, check, shot, expectEqual })
     await overlayChecks({ page, origin, check, shot, expectEqual })
+    await overflowChecks({ page, origin, check, shot, expectEqual })
+    await typographyChecks({ page, origin, check })
     // Last: its close checks leave this page for a page inside a stand-in for the shell.
     await deviceRoadChecks({ context, page, origin, check, shot, expectEqual, outputDir })
 

@@ -1,3 +1,4 @@
+import { cutWithoutTooltip } from './overflowChecks.mjs'
 import { intelHex } from './taskPage.mjs'
 
 // The offline configuration page and the recording of a task into the programmer, played on
@@ -192,6 +193,21 @@ export async function offlinePageChecks({ page, origin, check, shot, expectEqual
     const text = await page.locator('.main-content').innerText()
     expectEqual([...(text.match(HAN) ?? []), ...(text.match(KEYS) ?? [])], [], 'offline page in English')
     await shot('offline-06-en')
+    // A fact cut to its box keeps its whole text as tooltip, in the narrow window and the large text too.
+    const cut = []
+    try {
+      for (const fontSize of ['standard', 'large']) {
+        await inStore(page, (store, size) => { store.fontSize = size }, fontSize)
+        for (const [width, height] of [[1024, 680], [1360, 840]]) {
+          await page.setViewportSize({ width, height })
+          for (const problem of await cutWithoutTooltip(page, '.offline-config-page .facts dd')) cut.push(`${width} × ${height}, ${fontSize}: ${problem}`)
+        }
+      }
+    } finally {
+      await inStore(page, (store) => { store.fontSize = 'standard' })
+      await page.setViewportSize({ width: 1360, height: 840 })
+    }
+    expectEqual(cut, [], 'cut facts without their whole text')
     await page.locator('[data-route="tasks"]').click()
     await page.locator('.task-page .task-editor').waitFor()
     // The task's firmware is checked again for its chip when the page opens; the review waits for that.

@@ -109,10 +109,10 @@ export async function taskPageChecks({ context, page, origin, check, shot, expec
   await check('task page: writes back an edited byte', async () => {
     const viewer = page.locator('.hex-viewer[data-region="flash"]')
     await viewer.getByRole('button', { name: '编辑' }).click()
-    const cell = viewer.locator('input.byte-cell[data-index="0"]')
+    const cell = viewer.locator('input.hex-cell[data-index="0"]')
     await cell.click()
     await page.keyboard.type('AB')
-    await viewer.locator('input.byte-cell[data-index="1"]').click()
+    await viewer.locator('input.hex-cell[data-index="1"]').click()
     await viewer.locator('.changed-count', { hasText: '已修改 1 字节' }).waitFor()
     await viewer.getByRole('button', { name: '写回' }).click()
     await shot('task-08-write-confirm')

@@ -46,12 +46,12 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   ['烧录器未返回目标端 VDD 实测值', 'The programmer returned no measured target VDD'],
   // A target that answers a signature of all zeros or all ones: a chip seated wrongly.
   ['读到的器件签名无效（全 0 或全 1），目标器件可能未放好或接触不良，请检查器件的放置方向、接线和供电后重试。', 'The device signature read is invalid (all zeros or all ones): the target device may be seated wrongly or badly connected. Check its orientation, wiring and supply, then try again.'],
-  // The first difference a failed verify names (avrdude 7.x), after the verification sentence.
-  ['{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', '{0} (address 0x{1}: device 0x{2}, firmware 0x{3})'],
-  ['{0}（{1} 地址 0x{2}：器件 0x{3}，固件 0x{4}）', '{0} ({1} address 0x{2}: device 0x{3}, firmware 0x{4})'],
-  ['{0}（{1} 地址 0x{2}）', '{0} ({1} address 0x{2})'],
-  ['{0}（地址 0x{1}）', '{0} (address 0x{1})'],
-  ['{0}（{1}）', '{0} ({1})'],
+  // The first difference a failed verify names (avrdude 7.x), before the verification sentence.
+  ['地址 0x{0}：器件 0x{1}，固件 0x{2}。{3}', 'Address 0x{0}: device 0x{1}, firmware 0x{2}. {3}'],
+  ['{0} 地址 0x{1}：器件 0x{2}，固件 0x{3}。{4}', '{0} address 0x{1}: device 0x{2}, firmware 0x{3}. {4}'],
+  ['{0} 地址 0x{1}。{2}', '{0} address 0x{1}. {2}'],
+  ['地址 0x{0}。{1}', 'Address 0x{0}. {1}'],
+  ['校验区域 {0}：{1}', 'Verified region {0}: {1}'],
 
   // A damaged voltage-calibration file is kept aside, so that a new calibration can be saved.
   ['电压拟合文件损坏：{0}，已另存为 {1}', 'The voltage-calibration file is corrupt: {0}; it was kept as {1}'],

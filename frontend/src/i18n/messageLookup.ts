@@ -45,12 +45,12 @@ export const nestedPlaceholders: Readonly<Record<string, readonly number[]>> = {
   '{0}不能为空': [0],
   '{0}不是有效 Base64': [0],
   '{0}不是有效 UTF-8': [0],
-  // A failed verify's sentence followed by what the tool said of its first difference.
-  '{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）': [0],
-  '{0}（{1} 地址 0x{2}：器件 0x{3}，固件 0x{4}）': [0],
-  '{0}（{1} 地址 0x{2}）': [0],
-  '{0}（地址 0x{1}）': [0],
-  '{0}（{1}）': [0],
+  // What a failed verify's tool said of its first difference, then the verification sentence.
+  '地址 0x{0}：器件 0x{1}，固件 0x{2}。{3}': [3],
+  '{0} 地址 0x{1}：器件 0x{2}，固件 0x{3}。{4}': [4],
+  '{0} 地址 0x{1}。{2}': [2],
+  '地址 0x{0}。{1}': [1],
+  '校验区域 {0}：{1}': [1],
 }
 
 /** A placeholder after "…失败：" and the like carries the underlying error message. */

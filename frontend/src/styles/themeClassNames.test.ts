@@ -23,6 +23,10 @@ const CLASS_NAMES: ReadonlyArray<[string, readonly string[]]> = [
   ['components/dock/DeviceDataPanel.vue', [
     'memory-empty', 'read-placeholder',
   ]],
+  ['components/dock/HexMemoryViewer.vue', [
+    'memory-stats', 'address-jump', 'export-select', 'hex-address', 'hex-ascii', 'hex-byte', 'hex-cell',
+    'hex-row', 'hex-spacer', 'hex-viewport',
+  ]],
   ['components/dock/FuseViewer.vue', [
     'memory-tools', 'dirty-label', 'fuse-bit-scroll', 'fuse-semantics', 'fuse-field', 'lock-note',
   ]],

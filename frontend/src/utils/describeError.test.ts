@@ -44,7 +44,7 @@ describe('describeError', () => {
     ['avrdude: Device signature = 0x1e950f, expected signature mismatch', IDENTITY],
     ['Chip ID does not match', IDENTITY],
     ['chip-id 不匹配', IDENTITY],
-    ['verification error, first mismatch at byte 0x0000', `${VERIFY}（地址 0x0000）`],
+    ['verification error, first mismatch at byte 0x0000', `地址 0x0000。${VERIFY}`],
     ['Verify failed', VERIFY],
     ['initialization failed, rc=-1', INIT],
     ['rc = -1', INIT],
@@ -77,9 +77,9 @@ describe('describeError', () => {
     'avrdude: ICSP deviceid verified (expected=0x2140 read=0x2140 mask=0x3FE0) ' +
     'avrdude: verification error, first mismatch at byte 0x0002 avrdude: verification error; content mismatch'
   it.each([
-    ['a failed verify that shows the device signature', avrVerify, `${VERIFY}（FLASH 地址 0x0010）`],
-    ['a failed verify that shows the chip id line', picVerify, `${VERIFY}（地址 0x0002）`],
-    ['the same wrapped as an error', `Error: ${avrVerify}`, `${VERIFY}（FLASH 地址 0x0010）`],
+    ['a failed verify that shows the device signature', avrVerify, `FLASH 地址 0x0010。${VERIFY}`],
+    ['a failed verify that shows the chip id line', picVerify, `地址 0x0002。${VERIFY}`],
+    ['the same wrapped as an error', `Error: ${avrVerify}`, `FLASH 地址 0x0010。${VERIFY}`],
     ['a chip id that does not match', '目标 Chip ID 不匹配：读取 0x1234，期望 0x2140（掩码 0x3FE0）。确认后才可继续操作。', IDENTITY],
     ['a signature mismatch', 'avrdude: Device signature = 0x1e950f (probably m328p) avrdude: signature mismatch', IDENTITY],
   ])('tells %s', (_name, error, text) => {
@@ -89,30 +89,30 @@ describe('describeError', () => {
   it('names the first difference avrdude 7.x reports for a failed verify', () => {
     const error = 'avrdude warning: verification mismatch device 0x34 != input 0x35 at addr 0x00a2 (error) '
       + 'avrdude error: verification mismatch'
-    expect(describeError(error)).toBe(`${VERIFY}（地址 0x00A2：器件 0x34，固件 0x35）`)
+    expect(describeError(error)).toBe(`地址 0x00A2：器件 0x34，固件 0x35。${VERIFY}`)
     setInterfaceLanguage('en')
-    expect(describeError(error)).toMatch(/ \(address 0x00A2: device 0x34, firmware 0x35\)$/)
+    expect(describeError(error)).toMatch(/^Address 0x00A2: device 0x34, firmware 0x35\. /)
   })
 
   it.each([
     ['the programmer\'s own tool, with both bytes', 'avrdude: verifying eeprom memory against /tmp/run/eeprom.hex: '
       + 'avrdude: verification error, first mismatch at byte 0x0010\n         0x12 != 0x34 avrdude: verification error; content mismatch',
-    `${VERIFY}（EEPROM 地址 0x0010：器件 0x12，固件 0x34）`, ' (EEPROM address 0x0010: device 0x12, firmware 0x34)'],
+    `EEPROM 地址 0x0010：器件 0x12，固件 0x34。${VERIFY}`, 'EEPROM address 0x0010: device 0x12, firmware 0x34. '],
     ['avrdude 7.x', 'avrdude: verifying flash memory against /tmp/run/flash.hex avrdude warning: verification mismatch '
       + 'device 0x34 != input 0x35 at addr 0x00a2 (error) avrdude error: verification mismatch',
-    `${VERIFY}（FLASH 地址 0x00A2：器件 0x34，固件 0x35）`, ' (FLASH address 0x00A2: device 0x34, firmware 0x35)'],
+    `FLASH 地址 0x00A2：器件 0x34，固件 0x35。${VERIFY}`, 'FLASH address 0x00A2: device 0x34, firmware 0x35. '],
     ['regions verified one after the other', 'avrdude: verifying eeprom memory against e.hex: avrdude: 32 bytes of eeprom verified '
       + 'avrdude: verifying flash memory against f.hex: avrdude: verification error, first mismatch at byte 0x0010 0x5b != 0xa4 '
       + 'avrdude: verification error; content mismatch',
-    `${VERIFY}（FLASH 地址 0x0010：器件 0x5B，固件 0xA4）`, ' (FLASH address 0x0010: device 0x5B, firmware 0xA4)'],
+    `FLASH 地址 0x0010：器件 0x5B，固件 0xA4。${VERIFY}`, 'FLASH address 0x0010: device 0x5B, firmware 0xA4. '],
     ['a tool that names the region only', 'avrdude: verifying lfuse memory against 0x62: avrdude: verification error; content mismatch',
-      `${VERIFY}（LFUSE）`, ' (LFUSE)'],
-  ])('names the region, the address and both bytes of a failed verify with %s', (_name, error, zhText, enTail) => {
+      `校验区域 LFUSE：${VERIFY}`, 'Verified region LFUSE: '],
+  ])('names the region, the address and both bytes of a failed verify with %s, before its sentence', (_name, error, zhText, enHead) => {
     expect(describeError(error)).toBe(zhText)
     // Shown again after a change of language (the status line and the log keep the text).
-    expect(translateBackendMessage(zhText, 'en')).toBe(`${translateBackendMessage(VERIFY, 'en')}${enTail}`)
+    expect(translateBackendMessage(zhText, 'en')).toBe(`${enHead}${translateBackendMessage(VERIFY, 'en')}`)
     setInterfaceLanguage('en')
-    expect(describeError(error).endsWith(enTail)).toBe(true)
+    expect(describeError(error).startsWith(enHead)).toBe(true)
   })
 
   it('gives its own sentences in the interface language and a text for anything', () => {

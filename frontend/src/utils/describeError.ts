@@ -66,7 +66,7 @@ function regionVerifiedBefore(text: string, end: number): string | undefined {
   return before.at(-1)?.[1]?.toUpperCase()
 }
 
-/** What a failed verify's tool output says of its first difference: region, address and both bytes. */
+/** A failed verify's sentence behind what the tool output says of its first difference: region, address and both bytes. */
 function verifyDetail(sentence: string, text: string): string {
   const stock = MISMATCH_DETAIL.exec(text)
   const own = stock ? undefined : MISMATCH_ADDRESS.exec(text)
@@ -75,11 +75,12 @@ function verifyDetail(sentence: string, text: string): string {
   const device = (stock?.[1] ?? own?.[2])?.toUpperCase()
   const input = (stock?.[2] ?? own?.[3])?.toUpperCase()
   const bytes = device !== undefined && input !== undefined
-  if (region && address && bytes) return translateLiteral('{0}（{1} 地址 0x{2}：器件 0x{3}，固件 0x{4}）', sentence, region, address, device, input)
-  if (region && address) return translateLiteral('{0}（{1} 地址 0x{2}）', sentence, region, address)
-  if (region) return translateLiteral('{0}（{1}）', sentence, region)
-  if (address && bytes) return translateLiteral('{0}（地址 0x{1}：器件 0x{2}，固件 0x{3}）', sentence, address, device, input)
-  if (address) return translateLiteral('{0}（地址 0x{1}）', sentence, address)
+  // What failed and where stands first: a status line cut to its width still shows it.
+  if (region && address && bytes) return translateLiteral('{0} 地址 0x{1}：器件 0x{2}，固件 0x{3}。{4}', region, address, device, input, sentence)
+  if (region && address) return translateLiteral('{0} 地址 0x{1}。{2}', region, address, sentence)
+  if (region) return translateLiteral('校验区域 {0}：{1}', region, sentence)
+  if (address && bytes) return translateLiteral('地址 0x{0}：器件 0x{1}，固件 0x{2}。{3}', address, device, input, sentence)
+  if (address) return translateLiteral('地址 0x{0}。{1}', address, sentence)
   return sentence
 }
 

@@ -14,7 +14,7 @@ function mountViewer(region: ViewedRegion, writable = true) {
 }
 
 const cell = (wrapper: ReturnType<typeof mountViewer>, index: number) =>
-  wrapper.get<HTMLInputElement>(`input.byte-cell[data-index="${index}"]`)
+  wrapper.get<HTMLInputElement>(`input.hex-cell[data-index="${index}"]`)
 
 async function startEditing(wrapper: ReturnType<typeof mountViewer>) {
   const edit = wrapper.findAll('button').find((button) => button.text().includes('编辑'))
@@ -128,7 +128,7 @@ describe('HexMemoryViewer', () => {
     setWindowWidth(1360)
     const wrapper = mountViewer(regionOf(bytes, 35))
     expect(rowBytes(wrapper, 2)).toBe('50 51 52')
-    expect(wrapper.findAll('input.byte-cell')).toHaveLength(0)
+    expect(wrapper.findAll('input.hex-cell')).toHaveLength(0)
     await startEditing(wrapper)
     expect(wrapper.find('.hex-bytes-text').exists()).toBe(false)
     expect(cell(wrapper, 17).element.value).toBe('41')
@@ -139,8 +139,8 @@ describe('HexMemoryViewer', () => {
     const bytes = new Uint8Array(0x8000)
     bytes.fill(1, 0, 0x1000)
     const wrapper = mountViewer(regionOf(bytes, 0x1000))
-    await wrapper.get('.jump input').setValue('0x7FFF')
-    await wrapper.get('.jump button').trigger('click')
+    await wrapper.get('.address-jump input').setValue('0x7FFF')
+    await wrapper.get('.address-jump button').trigger('click')
     await wrapper.vm.$nextTick()
     expect((wrapper.get('.hex-viewport').element as HTMLElement).scrollTop).toBe((0x7ff0 / 16) * 26)
     expect(wrapper.findAll('.hex-row').some((row) => row.attributes('data-row') === String(0x7ff))).toBe(true)

@@ -34,13 +34,13 @@ describe('power rules', () => {
     ({ degree, quadratic, linear, constant, rmse: 0, maxError: 0, minActualVoltage: 2, maxActualVoltage: 5.5 })
 
   it.each([
-    [fit(2, 0.04, 0.7, -0.1), 'Vout = 0.040 × Vset² + 0.700 × Vset \u2212 0.100'],
-    [fit(1, 0, 0.95, 0.25), 'Vout = 0.950 × Vset + 0.250'],
-    [fit(2, -0.01, -1.5, 0), 'Vout = -0.010 × Vset² \u2212 1.500 × Vset + 0.000'],
-    // The arithmetic's noise below the readings' precision is not shown, nor a sign for a zero.
-    [fit(2, 0.0400002, 0.6999991, -0.1000013), 'Vout = 0.040 × Vset² + 0.700 × Vset \u2212 0.100'],
-    [fit(1, 0, 1.0000004, -0.0000002), 'Vout = 1.000 × Vset + 0.000'],
-  ])('writes the fit out to the millivolt with a true minus sign', (value, text) => {
+    [fit(2, 0.04, 0.7, -0.1), 'Vout = 0.040000 × Vset² + 0.700000 × Vset \u2212 0.100000'],
+    [fit(1, 0, 0.95, 0.25), 'Vout = 0.950000 × Vset + 0.250000'],
+    [fit(2, -0.01, -1.5, 0), 'Vout = -0.010000 × Vset² \u2212 1.500000 × Vset + 0.000000'],
+    // A small quadratic term still shows; a value that rounds to zero shows no sign.
+    [fit(2, 0.0004213, 0.9876544, -0.0000002), 'Vout = 0.000421 × Vset² + 0.987654 × Vset + 0.000000'],
+    [fit(1, 0, 1.0000004, 0.0000008), 'Vout = 1.000000 × Vset + 0.000001'],
+  ])('writes the fit out to six places with a true minus sign', (value, text) => {
     expect(fitFormula(value, 'Vout', 'Vset')).toBe(text)
   })
 

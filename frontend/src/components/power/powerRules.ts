@@ -43,18 +43,19 @@ export function calibrationApplied(shown: VoltageCalibration | null, stored: Vol
 }
 
 /**
- * Coefficients are shown to the millivolt, the precision of the readings they are fitted to;
- * more places would only show the noise of the least-squares arithmetic.
+ * Coefficients are shown to six places: a quadratic coefficient of a few ten-thousandths still
+ * bends the curve by millivolts across the range, so fewer places would hide it. A value that
+ * rounds to zero is shown as zero without a sign.
  */
-const COEFFICIENT_PLACES = 3
+const COEFFICIENT_PLACES = 6
 const coefficient = (value: number) => (Math.abs(value) < 0.5 * 10 ** -COEFFICIENT_PLACES ? 0 : value).toFixed(COEFFICIENT_PLACES)
 
 /** A coefficient after the first: its sign (U+2212 for negative values), a blank and its size. */
 function signedTerm(value: number): string {
-  return `${value < 0 && coefficient(value) !== '0.000' ? '\u2212' : '+'} ${coefficient(Math.abs(value))}`
+  return `${value < 0 && Number(coefficient(value)) !== 0 ? '\u2212' : '+'} ${coefficient(Math.abs(value))}`
 }
 
-/** The fit written out, e.g. "Vout = 0.040 × Vset² + 0.700 × Vset − 0.100". */
+/** The fit written out, e.g. "Vout = 0.040000 × Vset² + 0.700000 × Vset − 0.100000". */
 export function fitFormula(fit: VoltageFit, actualName: string, setName: string): string {
   const leading = fit.degree === 2
     ? `${coefficient(fit.quadratic)} × ${setName}² ${signedTerm(fit.linear)}`
