@@ -287,14 +287,20 @@ describe('the simulator switch', () => {
     await vi.waitFor(() => expect(store.history).toEqual([]))
   })
 
-  it('leaves the target alone on a programmer whose supply the tool cannot set', async () => {
-    const stock = { ...device('COM', 'serial'), targetVoltageWritable: false, lastError: '当前 AVRDUDE 是标准版本' }
+  it('leaves the target and the offline packages alone on a programmer connected through a stock tool', async () => {
+    const stock = { ...device('COM', 'serial'), targetVoltageWritable: false, lastError: '当前 AVRDUDE 是标准版本：烧录器型号未知' }
     usePlatform(true, [stock])
+    storage.setItem('corvane-connection-settings', JSON.stringify({ enabledSerial: true }))
     const store = useAppStore()
-    await store.connect(stock)
+    await store.initialize()
     expect(store.connectedDevice?.id).toBe('COM')
+    expect(store.offlineSlotsLoaded).toBe(true)
+    await store.loadSlots()
     await store.disconnect()
-    expect(calls.filter((call) => call.startsWith('real.'))).toEqual(['real.connect(COM)', 'real.readOfflinePackages(COM)', 'real.disconnect(COM)'])
+    expect(calls.filter((call) => call.startsWith('real.') && !/taskEditStatus|loadRollingCodeState|loadTasks/.test(call))).toEqual([
+      'real.enumerate', 'real.connect(COM)', 'real.disconnect(COM)',
+    ])
+    expect(store.logs.some((entry) => entry.message.startsWith('读取离线包失败'))).toBe(false)
   })
 
   it('logs a failed connection and keeps the previous one', async () => {
