@@ -403,8 +403,9 @@ describe('a programmer that goes away', () => {
     devices.push(device('COM', 'serial'))
     await expect(store.backend().releaseTarget('COM')).rejects.toBe('设备已断开或未找到')
     await vi.waitFor(() => expect(store.connectedDevice?.id).toBe('COM'))
-    // A connection that finds no programmer is no reason for another scan.
+    // A connection that finds no programmer is no reason for another scan (which could connect again, and so on).
     calls.length = 0
+    real.connect = async (id: string) => Promise.reject((calls.push(`real.connect(${id})`), '设备已断开或未找到'))
     await store.connect(device('GONE', 'serial'))
     await nextTick()
     expect(calls).toEqual(['real.connect(GONE)'])
