@@ -37,6 +37,13 @@ PresenceWatch::PresenceWatch(std::string endpoint, PresenceProbe probe, Clock::t
   watching_ = probe_ && probe_(endpoint_).value_or(false);
 }
 
+PresenceWatch PresenceWatch::of_present(std::string endpoint, PresenceProbe probe, Clock::time_point now) {
+  PresenceWatch watch(std::move(endpoint), nullptr, now);
+  watch.probe_ = std::move(probe);
+  watch.watching_ = static_cast<bool>(watch.probe_);
+  return watch;
+}
+
 bool PresenceWatch::gone(Clock::time_point now) {
   if (!watching_) return false;
   if (misses_ >= kMissesForGone) return true;

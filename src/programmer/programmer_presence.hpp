@@ -38,6 +38,9 @@ class PresenceWatch {
   /// Takes the first look now.
   PresenceWatch(std::string endpoint, PresenceProbe probe = endpoint_present, Clock::time_point now = Clock::now());
 
+  /// A watch of a programmer known to be there now (one just connected): no first look.
+  static PresenceWatch of_present(std::string endpoint, PresenceProbe probe, Clock::time_point now);
+
   /// Looks again when its period has passed; true once the programmer seen at the start has gone.
   bool gone(Clock::time_point now);
 

@@ -8,6 +8,8 @@
 #include "common/clock.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "core/app_handle.hpp"
+#include "programmer/connection_watch_thread.hpp"
 #include "programmer/discovery.hpp"
 #include "programmer/discovery_serials.hpp"
 #include "programmer/link_facts.hpp"
@@ -58,6 +60,12 @@ std::string port_key(std::string_view endpoint) {
   return error ? std::string(endpoint) : resolved.string();
 }
 
+void broadcast_programmer_gone(std::string_view id) {
+  Json payload;
+  payload["deviceId"] = std::string(id);
+  emit_broadcast(kProgrammerGoneEvent, payload);
+}
+
 bool is_device_file(std::string_view endpoint) {
   std::error_code error;
   return std::filesystem::is_character_file(std::filesystem::path(endpoint), error);
@@ -101,13 +109,17 @@ SessionServices default_session_services() {
       .now_ms = wall_clock_ms,
       .stock_tool = [] { return is_stock_tool(); },
       .read_link_info = [](const ProgrammerDevice& device) { return read_programmer_info_over_link(device); },
+      .watch_period = kDeviceFileLookPeriod,
+      .presence = endpoint_present,
+      .announce_gone = broadcast_programmer_gone,
   };
 }
 
 ProgrammerSessions::ProgrammerSessions(SessionServices services, std::atomic<bool>& owner_flag)
-    : services_(std::move(services)), owner_flag_(owner_flag) {}
+    : services_(std::move(services)), owner_flag_(owner_flag), watch_(services_.presence) {}
 
 ProgrammerSessions::~ProgrammerSessions() {
+  watch_thread_.reset();  // the watch calls into the sessions: it ends first
   port_sessions_.clear();  // their holds let go while the port table still exists
   if (!session_) return;
   session_->stop.set_value();
@@ -143,6 +155,7 @@ Result<ProgrammerDevice> ProgrammerSessions::connect(std::string_view device_id)
     return std::move(info).take_error();
   }
   device.state = "connected";
+  remember_connection(device);
   if (stock) return merge_stock_tool_facts(std::move(device), *info, services_.now_ms());
   return merge_programmer_info(std::move(device), *info, services_.now_ms());
 }
@@ -230,11 +243,63 @@ void ProgrammerSessions::let_go_of_port(const std::string& key) {
   held_ports_.erase(held);
 }
 
+void ProgrammerSessions::remember_connection(const ProgrammerDevice& device) {
+  {
+    std::lock_guard guard(mutex_);
+    connections_[device.id] = WatchedConnection{device.id, device.endpoint, ++next_generation_};
+  }
+  start_watch_once();
+}
+
+void ProgrammerSessions::start_watch_once() {
+  if (!services_.watch_period || !services_.presence) return;
+  std::lock_guard guard(watch_mutex_);
+  if (watch_thread_) return;
+  auto started = ConnectionWatchThread::start(*services_.watch_period, [this] {
+    (void)end_gone_connections(watch_, ConnectionWatch::Clock::now());
+  });
+  // Without the thread the connection still works; an unplug is then noticed at the next scan.
+  if (started) watch_thread_ = std::move(started).value();
+}
+
+std::vector<WatchedConnection> ProgrammerSessions::held_connections() const {
+  std::lock_guard guard(mutex_);
+  std::vector<WatchedConnection> held;
+  for (const auto& [id, connection] : connections_) held.push_back(connection);
+  return held;
+}
+
+std::vector<std::string> ProgrammerSessions::end_gone_connections(ConnectionWatch& watch,
+                                                                  ConnectionWatch::Clock::time_point now) {
+  std::vector<std::string> ended;
+  for (const auto& gone : watch.look(held_connections(), now)) {
+    if (!end_connection(gone)) continue;
+    ended.push_back(gone.id);
+    if (services_.announce_gone) services_.announce_gone(gone.id);
+  }
+  return ended;
+}
+
+bool ProgrammerSessions::end_connection(const WatchedConnection& connection) {
+  bool winusb_owner = false;
+  {
+    std::lock_guard guard(mutex_);
+    const auto held = connections_.find(connection.id);
+    if (held == connections_.end() || held->second != connection) return false;
+    connections_.erase(held);
+    port_sessions_.erase(connection.id);
+    winusb_owner = session_ && session_->owner_id == connection.id;
+  }
+  if (winusb_owner) (void)disconnect(connection.id);
+  return true;
+}
+
 void ProgrammerSessions::release_endpoint(std::string_view endpoint) {
   std::optional<std::string> winusb_owner;
   {
     std::lock_guard guard(mutex_);
     std::erase_if(port_sessions_, [&](const auto& entry) { return entry.second.endpoint == endpoint; });
+    std::erase_if(connections_, [&](const auto& entry) { return entry.second.endpoint == endpoint; });
     if (session_ && session_->endpoint == endpoint) winusb_owner = session_->owner_id;
   }
   if (winusb_owner) (void)disconnect(*winusb_owner);
@@ -248,6 +313,7 @@ std::vector<std::string> ProgrammerSessions::release_unlisted(const std::vector<
   std::optional<std::string> winusb_owner;
   {
     std::lock_guard guard(mutex_);
+    std::erase_if(connections_, [&](const auto& entry) { return !is_listed(entry.first); });
     for (auto it = port_sessions_.begin(); it != port_sessions_.end();) {
       if (is_listed(it->first)) {
         ++it;
@@ -272,6 +338,7 @@ Status ProgrammerSessions::disconnect(std::string_view device_id) {
     }
     session = std::move(session_);
     port_sessions_.erase(std::string(device_id));
+    connections_.erase(std::string(device_id));
   }
   owner_flag_.store(false);
   if (!session) return ok_status();

@@ -4,12 +4,18 @@
 // exclusive lock of a serial programmer's port held while it is connected, so that two
 // instances never talk to one programmer.
 //
+// Every connected interface is watched while it is held: a programmer that goes away while no
+// tool run watches it (unplugged while idle) ends its session, and the page is told with the
+// broadcast event "programmer-gone" {deviceId}.
+//
 // Threads: connect and disconnect may be called from any thread (the command thread and the
-// device workers); the session mutex serialises them. The lock is acquired, held and released
+// device workers); the session mutex serialises them. The idle watch runs on its own thread
+// "pelk-connection-watch", started with the first connection. The lock is acquired, held and released
 // on the lock thread "pelk-programmer-winusb-lock" alone. `winusb_session_owner()` is read
 // without a lock by every thread that starts the tool.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "programmer/connection_watch.hpp"
 #include "programmer/programmer_info.hpp"
 #include "programmer/programmer_device.hpp"
 #include "programmer/session_lock.hpp"
@@ -54,7 +61,17 @@ struct SessionServices {
   std::function<bool()> stock_tool;
   /// With a stock tool: the programmer's facts over the direct link, in place of `read_info`.
   std::function<Result<ProgrammerInfo>(const ProgrammerDevice& device)> read_link_info;
+  /// How often the idle watch looks at the held connections; none: no watch thread (a test
+  /// drives `end_gone_connections` itself).
+  std::optional<std::chrono::milliseconds> watch_period;
+  /// The look of the idle watch.
+  PresenceProbe presence;
+  /// Tells the page that the connection of `id` ended because its programmer went away.
+  std::function<void(std::string_view id)> announce_gone;
 };
+
+/// The broadcast event that says a connected programmer went away and its session ended.
+inline constexpr const char* kProgrammerGoneEvent = "programmer-gone";
 
 /// What a record connected through a stock tool carries in `lastError`: which facts are
 /// unknown and what needs the programmer's own tool build.
@@ -64,6 +81,8 @@ inline constexpr const char* kStockToolNotice =
 
 /// The services of the running application: discovery, the tool and the platform lock.
 SessionServices default_session_services();
+
+class ConnectionWatchThread;
 
 /// One process's programmer session: at most one WinUSB interface holds the exclusive lock.
 class ProgrammerSessions {
@@ -102,7 +121,20 @@ class ProgrammerSessions {
   /// the ids of the interfaces released.
   std::vector<std::string> release_unlisted(const std::vector<ProgrammerDevice>& listed);
 
+  /// The connections held now, for the idle watch.
+  std::vector<WatchedConnection> held_connections() const;
+
+  /// One look of the idle watch: every held connection whose programmer `watch` finds gone is
+  /// ended (its lock given back) and announced; answers the ids ended. A connection ended or
+  /// made again meanwhile is left alone.
+  std::vector<std::string> end_gone_connections(ConnectionWatch& watch, ConnectionWatch::Clock::time_point now);
+
  private:
+  /// Ends the connection when it is still the one the watch saw; true when it was.
+  bool end_connection(const WatchedConnection& connection);
+  void remember_connection(const ProgrammerDevice& device);
+  void start_watch_once();
+
   struct Session;
   /// Starts the lock thread and waits for its answer; true when a session was created.
   Result<bool> hold_session_for(const ProgrammerDevice& device);
@@ -133,6 +165,11 @@ class ProgrammerSessions {
   mutable std::mutex mutex_;
   std::unique_ptr<Session> session_;
   std::map<std::string, PortSession> port_sessions_;  // by the interface's id
+  std::map<std::string, WatchedConnection> connections_;  // every connected interface, by id
+  std::uint64_t next_generation_ = 0;
+  std::mutex watch_mutex_;  // guards watch_thread_'s start
+  ConnectionWatch watch_;   // used by the watch thread alone
+  std::unique_ptr<ConnectionWatchThread> watch_thread_;
   // Guards held_ports_ alone; taken after mutex_ when both are needed, never before it.
   std::mutex ports_mutex_;
   std::map<std::string, HeldPort> held_ports_;  // by the port's resolved path

@@ -8,7 +8,9 @@
 //                                  (its JSON form is "__CHANNEL__:<id>"); messages are handed
 //                                  to onMessage strictly in index order
 //   listen(event, handler)       → Promise of an unlisten function; events: "avrdude-command",
-//                                  "avrdude-output" and the window's file drag-and-drop events
+//                                  "avrdude-output", "programmer-gone" {deviceId} (a connected
+//                                  programmer went away and its session ended) and the
+//                                  window's file drag-and-drop events
 //                                  "drag-enter" {paths, position}, "drag-over" {position},
 //                                  "drag-drop" {paths, position}, "drag-leave" {}
 //   window.label, window.minimize(), window.toggleMaximize(), window.close(),

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,9 @@ class Sessions : public testing::Test {
                        if (link_error) return fail(*link_error);
                        return link_info;
                      },
+                     .watch_period = std::nullopt,  // the tests take the idle watch's looks themselves
+                     .presence = {},
+                     .announce_gone = [this](std::string_view id) { announced.emplace_back(id); },
                  },
                  flag) {
     devices[winusb_a] = record(winusb_a, "winusb", "avrdoper-usb");
@@ -84,6 +88,7 @@ class Sessions : public testing::Test {
   ProgrammerInfo link_info;
   std::optional<std::string> link_error;
   std::vector<std::string> link_reads;
+  std::vector<std::string> announced;
   ProgrammerInfo info;
   std::optional<std::string> info_error;
   std::optional<std::string> lock_error;
@@ -210,6 +215,81 @@ TEST_F(Sessions, ProgrammersThatWentAwayLoseTheirSessions) {
   EXPECT_EQ(locks_held, 1);
   sessions.release_endpoint("avrdoper-usb");
   EXPECT_EQ(locks_held, 0);
+}
+
+// The idle watch: programmers unplugged while no run watches them end their sessions, each
+// announced once; a connection that ended or was made again between two looks is left alone.
+class IdleWatch : public Sessions {
+ protected:
+  IdleWatch() : watch([this](std::string_view endpoint) -> std::optional<bool> {
+    if (unreadable.contains(std::string(endpoint))) return std::nullopt;
+    return !absent.contains(std::string(endpoint));
+  }) {}
+
+  /// One look, a second after the previous one (longer than either look period).
+  std::vector<std::string> look() {
+    now += std::chrono::seconds(1);
+    return sessions.end_gone_connections(watch, now);
+  }
+
+  std::set<std::string> absent;
+  std::set<std::string> unreadable;
+  ConnectionWatch watch;
+  ConnectionWatch::Clock::time_point now{};
+};
+
+TEST_F(IdleWatch, UnpluggedProgrammersLoseTheirSessionsAfterTwoMissedLooks) {
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  ASSERT_TRUE(sessions.connect(winusb_a).ok());
+  ASSERT_TRUE(sessions.connect(hid_a).ok());
+  EXPECT_TRUE(look().empty()) << "all present";
+  ASSERT_EQ(port_locks_held + locks_held, 2);
+
+  absent = {"/dev/ttyACM0", "avrdoper-usb"};
+  EXPECT_TRUE(look().empty()) << "one missed look is not an unplug";
+  EXPECT_EQ(look(), (std::vector<std::string>{serial_a, winusb_a}));
+  EXPECT_EQ(announced, (std::vector<std::string>{serial_a, winusb_a}));
+  EXPECT_EQ(port_locks_held + locks_held, 0) << "the port and the WinUSB lock are given back";
+  EXPECT_FALSE(flag.load());
+  EXPECT_EQ(sessions.owner(), std::nullopt);
+  EXPECT_TRUE(look().empty()) << "announced once";
+  EXPECT_EQ(sessions.held_connections().size(), 1u) << "the HID programmer is still there";
+
+  // Back on its port: a new connection, watched afresh.
+  absent.clear();
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  EXPECT_TRUE(look().empty());
+  EXPECT_EQ(port_locks_held, 1);
+}
+
+TEST_F(IdleWatch, LeavesConnectionsEndedOrMadeAgainMeanwhileAndLooksThatCannotTell) {
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  ASSERT_TRUE(sessions.connect(hid_a).ok());
+  EXPECT_TRUE(look().empty());
+
+  unreadable = {"avrdoper"};
+  absent = {"/dev/ttyACM0"};
+  EXPECT_TRUE(look().empty());
+  ASSERT_TRUE(sessions.disconnect(serial_a).ok());
+  EXPECT_TRUE(look().empty()) << "disconnected by the page: nothing to announce";
+  absent.clear();
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  EXPECT_TRUE(look().empty()) << "a new connection starts with no missed look";
+  absent = {"/dev/ttyACM0"};
+  EXPECT_TRUE(look().empty());
+  absent.clear();
+  EXPECT_TRUE(look().empty()) << "found again: the missed look is forgotten";
+  EXPECT_EQ(port_locks_held, 1) << "the connection keeps its port";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(look().empty()) << "a look that cannot tell changes nothing";
+  EXPECT_TRUE(announced.empty());
+
+  // Gone before the watch's first look at it: still noticed.
+  ASSERT_TRUE(sessions.disconnect(serial_a).ok());
+  ASSERT_TRUE(sessions.connect(serial_a).ok());
+  absent = {"/dev/ttyACM0"};
+  EXPECT_TRUE(look().empty()) << "the watch's first look at it";
+  EXPECT_TRUE(look().empty()) << "one missed look";
+  EXPECT_EQ(look(), std::vector<std::string>{serial_a});
 }
 
 TEST_F(Sessions, WinusbHoldsOneLockUntilItsOwnerDisconnects) {

@@ -8,7 +8,10 @@ device simulator on a pseudo-terminal:
   first instance holds the task lock or the programmer);
 - a request to end the process from outside during a read ends it and its tool;
 - a scan after the programmer was unplugged (the device simulator stopped) shows it
-  disconnected in the top bar.
+  disconnected in the top bar;
+- a programmer unplugged while connected and idle is shown disconnected without any scan,
+  and once it is plugged in again (a new simulator on a new port) the next scan connects it,
+  in both languages.
 Usage: device_road_shell_test.py <build-dir> <output-dir>
 """
 
@@ -143,6 +146,31 @@ class DeviceRoadShellTest(StorePage, unittest.TestCase):
         self.shot("device-road-02-unplugged")
         self.assertTrue(self.run_in_store("return s.logs.some(e => e.message.includes('已不在设备列表中'))"))
         self.driver.stop()
+
+    def test_d_a_programmer_unplugged_while_idle_is_shown_disconnected_and_connects_at_its_return(self):
+        device, ready = start_simulated_programmer(self.env, self.home)
+        self.assertTrue(ready, "the device simulator did not start")
+        self.start_application()
+        self.connect_programmer()
+        self.wait_for("document.querySelector('.topbar.programmer-connected')")
+        self.shot("device-road-03-connected")
+        stop_processes(device)
+        # No scan and no call from the page: the back end notices and tells the page.
+        self.wait_for("!s.connectedDevice && document.querySelector('.topbar.programmer-disconnected')", 15)
+        self.shot("device-road-04-unplugged-while-idle-zh")
+        self.assertTrue(self.run_in_store("return s.logs.some(e => e.message.includes('已断开或被拔出'))"))
+        self.run_in_store("s.locale = 'en'")
+        self.shot("device-road-05-unplugged-while-idle-en")
+
+        device, ready = start_simulated_programmer(self.env, self.home)
+        self.assertTrue(ready, "the device simulator did not start again")
+        self.run_in_store("await s.scanDevices()")
+        self.wait_for("s.connectedDevice && document.querySelector('.topbar.programmer-connected')", 15)
+        self.shot("device-road-06-back-en")
+        self.run_in_store("s.locale = 'zh'")
+        self.shot("device-road-07-back-zh")
+        self.driver.stop()
+        stop_processes(device)
 
 
 if __name__ == "__main__":

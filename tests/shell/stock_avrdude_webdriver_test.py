@@ -3,7 +3,8 @@
 WebKitWebDriver: the device simulator on a pseudo-terminal is the programmer, an avr-gcc ELF
 (flash, EEPROM, fuses, lock) is dropped on the task page, programmed with verify and read back
 through the page's own buttons, and the simulated chip then holds what avr-objcopy cuts out of
-the ELF. Usage: stock_avrdude_webdriver_test.py <build-dir> <output-dir>
+the ELF. The offline page says that reading the programmer's offline tasks needs the
+programmer's own tool build, and nothing tried to read them. Usage: stock_avrdude_webdriver_test.py <build-dir> <output-dir>
 """
 
 import base64
@@ -152,6 +153,25 @@ class StockToolThroughThePage(unittest.TestCase):
         self.assertTrue(self.wait_for("document.body.innerText.includes('完整读取完成')", 120), self.page_text())
         self.assertIn(f"{len(flash)} B / 32 KB", self.page_text())
         self.screenshot("stock-avrdude-task-page.png")
+
+
+    def test_the_offline_page_says_the_stock_tool_cannot_read_offline_tasks_and_none_was_read(self):
+        self.assertTrue(self.wait_for("document.querySelector('.device-trigger')?.dataset.state === 'connected'"),
+                        self.page_text())
+        store = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('app')"
+        self.driver.script("location.hash = '#/offline-config'; done(1)")
+        self.assertTrue(self.wait_for("document.querySelector('[data-testid=offline-empty]')?.innerText"
+                                      ".includes('标准版烧录引擎')"), self.page_text())
+        self.assertTrue(self.wait_for("document.querySelector('[data-action=read-offline-task]').disabled"))
+        self.screenshot("stock-avrdude-offline-page-zh.png")
+        self.driver.script(f"{store}.locale = 'en'; done(1)")
+        self.assertTrue(self.wait_for("document.querySelector('[data-testid=offline-empty]')?.innerText"
+                                      ".includes('standard programming engine')"), self.page_text())
+        self.screenshot("stock-avrdude-offline-page-en.png")
+        self.driver.script(f"{store}.locale = 'zh'; done(1)")
+        failed_reads = self.driver.script(f"done({store}.logs.filter(e => /读取离线包失败|Failed to read offline/"
+                                          ".test(e.message)).map(e => e.message))")
+        self.assertEqual(failed_reads, [], "an offline read was tried with the stock tool")
 
 
 if __name__ == "__main__":

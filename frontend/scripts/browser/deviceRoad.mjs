@@ -4,7 +4,8 @@ import { intelHex } from './taskPage.mjs'
 // The programmer taken away, as an operator meets it on the simulator: unplugged in the middle
 // of a programming run with a rolling code (the run fails, the page looks for the programmer
 // at once and shows it gone, the pending code's dialog reads the chip back once it is plugged
-// in again), unplugged while idle and found missing by a scan, and the main window closed
+// in again), unplugged while idle and found missing by a scan, unplugged while idle and shown
+// disconnected without any scan (the simulator notices it), and the main window closed
 // during an operation in a page that runs inside a stand-in for the desktop shell.
 
 const UNPLUGGED_KEY = 'corvane-simulator-unplugged'
@@ -58,10 +59,12 @@ function fakeShell() {
 
 export async function deviceRoadChecks({ context, page, origin, check, shot, expectEqual, outputDir }) {
   const firmware = Array.from({ length: 256 }, (_, index) => (index * 5 + 1) & 0xff)
-  const logHas = (text) => page.waitForFunction((wanted) => {
+  // `text` is a text the line holds, or a pattern (passed by its source) it matches.
+  const logHas = (text) => page.waitForFunction(({ wanted, pattern }) => {
     const pinia = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia
-    return pinia?._s.get('app')?.logs.some((entry) => entry.message.includes(wanted))
-  }, text)
+    const matches = pattern ? (message) => new RegExp(pattern).test(message) : (message) => message.includes(wanted)
+    return pinia?._s.get('app')?.logs.some((entry) => matches(entry.message))
+  }, text instanceof RegExp ? { pattern: text.source } : { wanted: text })
   const connectedId = () => inStore(page, (store) => store.connectedDevice?.id ?? null)
   const scan = async () => {
     await page.locator('.device-trigger').click()
@@ -98,7 +101,8 @@ export async function deviceRoadChecks({ context, page, origin, check, shot, exp
     await unplug(page, [programmer])
     await page.locator('.progress-card[data-status="failed"]').waitFor()
     await page.locator('.topbar.programmer-disconnected').waitFor()
-    await logHas('已不在设备列表中')
+    // Whichever notices first: the scan after the failed run, or the simulator's own watch.
+    await logHas(/已不在设备列表中|已断开或被拔出/)
     const failure = await inStore(page, (store) => store.logs.find((entry) => entry.level === 'error')?.message ?? '')
     expectEqual(failure, LOST, 'the failure logged')
     expectEqual(await page.locator('.device-trigger').getAttribute('data-state'), 'disconnected', 'device trigger')
@@ -134,14 +138,36 @@ export async function deviceRoadChecks({ context, page, origin, check, shot, exp
     await scan()
     await page.locator('.topbar.programmer-disconnected').waitFor()
     expectEqual(await page.locator('[data-action="program"]').isDisabled(), true, 'program button without a programmer')
+    // The scan, or the simulator's own watch if it noticed first.
+    await logHas(/已不在设备列表中|已断开或被拔出/)
     await page.locator('.language-button').click()
-    await page.locator('.latest-log', { hasText: 'is no longer listed; it has been disconnected' }).waitFor()
+    await page.locator('.topbar', { hasText: 'No programmer connected' }).waitFor()
     await shot('road-04-scan-disconnected-en')
     await page.locator('.language-button').click()
     await unplug(page, [])
     await scan()
     await page.locator('.topbar.programmer-connected').waitFor()
     expectEqual(await connectedId(), programmer, 'connected again')
+  })
+
+  await check('device road: an idle programmer unplugged is shown disconnected without a scan, and a scan after its return connects it', async () => {
+    const programmer = await connectedId()
+    await page.locator('.topbar.programmer-connected').waitFor()
+    await unplug(page, [programmer])
+    await page.locator('.topbar.programmer-disconnected').waitFor()
+    await logHas('已断开或被拔出，连接已结束')
+    expectEqual(await page.locator('[data-action="program"]').isDisabled(), true, 'program button without a programmer')
+    expectEqual(await page.locator('.device-trigger').getAttribute('data-state'), 'disconnected', 'device trigger')
+    await shot('road-05-idle-unplug-zh')
+    await page.locator('.language-button').click()
+    await page.locator('.topbar', { hasText: 'No programmer connected' }).waitFor()
+    await shot('road-06-idle-unplug-en')
+    await page.locator('.language-button').click()
+    await unplug(page, [])
+    await scan()
+    await page.locator('.topbar.programmer-connected').waitFor()
+    expectEqual(await connectedId(), programmer, 'connected again')
+    await shot('road-07-idle-unplug-back')
   })
 
   await check('device road: closing the window during an erase asks, and answers the shell as chosen', async () => {

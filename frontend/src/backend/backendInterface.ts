@@ -47,6 +47,25 @@ export type ExportFormat = 'json' | 'bin' | 'hex'
 export const PROGRAMMER_LOST_DURING_RUN = '烧录器在操作过程中断开连接，芯片可能只写入了一部分'
 /** The same for a run that only read: nothing reached the chip. */
 export const PROGRAMMER_LOST_DURING_READ = '烧录器在操作过程中断开连接，芯片未被写入'
+/** How the back end's notice on a record connected through a stock programming tool begins. */
+export const STOCK_TOOL_NOTICE_START = '当前 AVRDUDE 是标准版本'
+
+/**
+ * Whether the programmer was connected through a stock programming tool (the back end says
+ * so in the record's `lastError`): it has no offline-task commands, among others.
+ */
+export function connectedThroughStockTool(device: { lastError?: string } | null | undefined): boolean {
+  return device?.lastError?.startsWith(STOCK_TOOL_NOTICE_START) === true
+}
+
+/** The back end's text for a call on a programmer that is no longer there. */
+export const PROGRAMMER_NOT_FOUND = '设备已断开或未找到'
+/**
+ * The broadcast event {deviceId} by which a back end says that a connected programmer went
+ * away while connected and its session has ended.
+ */
+export const PROGRAMMER_GONE_EVENT = 'programmer-gone'
+export interface ProgrammerGoneEvent { deviceId: string }
 
 /**
  * Every back-end operation the stores use. Offered by the command gateway (named back-end

@@ -5,7 +5,7 @@ import { SimulatorBackend } from './simulator/simulatorBackend'
 
 /** The two back ends, one each for the life of the page. */
 export const commandBackend: BackendInterface = new CommandBackend()
-export const simulatorBackend: BackendInterface = new SimulatorBackend()
+export const simulatorBackend = new SimulatorBackend()
 
 /**
  * The back end that serves one call: the simulator when it is asked for or when the page

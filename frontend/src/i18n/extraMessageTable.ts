@@ -106,6 +106,9 @@ export const ExtraMessageTable: readonly BackendMessageEntry[] = [
   // The page's side: a scan that misses the connected programmer, closing the window while an
   // operation runs, reading back the place of a pending rolling code.
   ['烧录器 {0} 已不在设备列表中，连接已断开', 'Programmer {0} is no longer listed; it has been disconnected'],
+  ['烧录器 {0} 已断开或被拔出，连接已结束', 'Programmer {0} was disconnected or unplugged; the connection has ended'],
+  ['烧录器断开通知监听失败：{0}', 'Failed to listen for programmer disconnection notices: {0}'],
+  ['无法启动烧录器连接监视线程：{0}', 'Unable to start the programmer connection watch thread: {0}'],
   ['设备操作正在运行', 'A device operation is running'],
   ['设备操作', 'Device operation'],
   ['窗口关闭前，请选择如何处理正在运行的设备操作。', 'Choose what happens to the running device operation before the window closes.'],

@@ -43,6 +43,7 @@ export function desktopTestPlatform(backend: () => BackendInterface, storage: Ke
     backend: () => backend(),
     commandBackend: backend(),
     listen: async () => () => undefined,
+    listenSimulatorProgrammerGone: () => () => undefined,
     setToolVerbosity: async () => undefined,
     storage: () => storage,
     darkSchemeQuery: () => undefined,

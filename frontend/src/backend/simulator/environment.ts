@@ -15,6 +15,8 @@ export interface LockFacility {
  */
 export interface SimulatorEnvironment {
   delay(ms: number): Promise<void>
+  /** Calls `tick` every `ms` until the answer is called. */
+  every(ms: number, tick: () => void): () => void
   now(): number
   storage: KeyValueStore | undefined
   locks: LockFacility | undefined
@@ -51,6 +53,10 @@ function pageLocks(): LockFacility | undefined {
 export function pageEnvironment(): SimulatorEnvironment {
   return {
     delay: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    every(ms, tick) {
+      const timer = setInterval(tick, ms)
+      return () => clearInterval(timer)
+    },
     now: () => Date.now(),
     storage: browserStorage(),
     locks: pageLocks(),

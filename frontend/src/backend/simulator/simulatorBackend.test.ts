@@ -257,6 +257,26 @@ describe('simulated programmers', () => {
     expect(await backend.enumerate()).toHaveLength(3)
   })
 
+  it('tells the page once when its connected programmer is unplugged while idle, and nothing after a disconnect', async () => {
+    const { backend, storage, tick } = simulator()
+    const gone: string[] = []
+    backend.onProgrammerGone((deviceId) => void gone.push(deviceId))
+    await backend.connect('CV-COM-01')
+    expect(tick()).toBe(1)
+    expect(gone).toEqual([])
+    storage.setItem('corvane-simulator-unplugged', JSON.stringify(['CV-COM-01']))
+    tick()
+    expect(gone).toEqual(['CV-COM-01'])
+    expect(tick()).toBe(0)
+
+    storage.setItem('corvane-simulator-unplugged', '[]')
+    await backend.connect('CV-USB-03')
+    await backend.disconnect('CV-USB-03')
+    storage.setItem('corvane-simulator-unplugged', JSON.stringify(['CV-USB-03']))
+    expect(tick()).toBe(0)
+    expect(gone).toEqual(['CV-COM-01'])
+  })
+
   it('calibrates the supply, releases the target, and corrects later voltages', async () => {
     const { backend } = simulator()
     const samples: VoltageSampleProgress[] = []

@@ -52,6 +52,9 @@ import { WorkspaceLock } from './workspaceLock'
 
 const saysProgrammerLost = (error: unknown) => error instanceof Error && error.message === PROGRAMMER_LOST_DURING_RUN
 
+/** How often the simulator looks whether its connected programmer is still plugged in. */
+const PRESENCE_LOOK_MS = 500
+
 const json = (value: unknown) => new Blob([JSON.stringify(value, null, 2)], { type: 'application/json' })
 
 /**
@@ -67,6 +70,8 @@ export class SimulatorBackend implements BackendInterface {
   private readonly rolling: SimulatedRollingCodes
   private readonly offline = new SimulatedOfflineStorage()
   private readonly workspace: WorkspaceLock
+  private readonly goneListeners = new Set<(deviceId: string) => void>()
+  private endPresenceWatch: (() => void) | null = null
 
   constructor(private readonly environment: SimulatorEnvironment = pageEnvironment()) {
     this.storage = new SimulatorStorage(environment.storage)
@@ -88,6 +93,30 @@ export class SimulatorBackend implements BackendInterface {
   private runOn(deviceId: string): CancelFlag {
     this.flag.unplugged = () => this.storage.unplugged(deviceId)
     return this.flag
+  }
+
+  /**
+   * Tells `listener` when the connected programmer is unplugged while connected (the session
+   * then ends, as the real back end ends it); answers the unsubscribe.
+   */
+  onProgrammerGone(listener: (deviceId: string) => void): () => void {
+    this.goneListeners.add(listener)
+    return () => void this.goneListeners.delete(listener)
+  }
+
+  private watchPresence(deviceId: string): void {
+    this.stopPresenceWatch()
+    const stop = this.environment.every(PRESENCE_LOOK_MS, () => {
+      if (!this.storage.unplugged(deviceId)) return
+      this.stopPresenceWatch()
+      for (const listener of [...this.goneListeners]) listener(deviceId)
+    })
+    this.endPresenceWatch = stop
+  }
+
+  private stopPresenceWatch(): void {
+    this.endPresenceWatch?.()
+    this.endPresenceWatch = null
   }
 
   private async requireTaskWrite(): Promise<void> {
@@ -179,11 +208,14 @@ export class SimulatorBackend implements BackendInterface {
 
   async connect(deviceId: string) {
     await this.wait(700)
-    return { ...this.programmer(deviceId), state: 'connected' }
+    const connected = { ...this.programmer(deviceId), state: 'connected' }
+    this.watchPresence(deviceId)
+    return connected
   }
 
   async disconnect(_deviceId: string) {
     await this.wait(180)
+    this.stopPresenceWatch()
   }
 
   async releaseTarget(deviceId: string) {

@@ -93,6 +93,22 @@ const show = async () => {
 const facts = (wrapper: Awaited<ReturnType<typeof show>>) =>
   ['crc32', 'size', 'rollingCurrent'].map((name) => wrapper.get(`[data-fact="${name}"]`).text())
 
+describe('the offline page with a stock programming tool', () => {
+  it.each([
+    ['zh', '当前使用的是标准版烧录引擎，无法读取烧录器中的离线任务；读取离线任务需要 Pelk Programmer 配套的烧录引擎。'],
+    ['en', "The standard programming engine is in use and cannot read the programmer's offline tasks. Reading them needs the programming engine that comes with Pelk Programmer."],
+  ] as const)('says in %s that reading the offline tasks needs the programmer\'s own tool build, and reads nothing', async (language, text) => {
+    script.connect = async () => ({ ...PROGRAMMER, state: 'connected', lastError: '当前 AVRDUDE 是标准版本：烧录器型号未知' })
+    const store = useAppStore()
+    await store.connect(PROGRAMMER)
+    i18n.global.locale.value = language
+    const wrapper = await show()
+    expect(wrapper.get('[data-testid="offline-empty"]').text()).toBe(text)
+    expect(wrapper.get('[data-action="read-offline-task"]').attributes('disabled')).toBeDefined()
+    expect(calls.filter((name) => name === 'readOfflineDeviceInfo' || name === 'readOfflinePackages')).toEqual([])
+  })
+})
+
 describe('the offline page after the programmer\'s package changed', () => {
   it('reads the programmer again when it is shown after a recording', async () => {
     await openedOnce()

@@ -327,6 +327,7 @@ export const en: CatalogueOf<typeof zh> = {
     readDeviceInfo: 'Read device information',
     programmerInfo: 'Programmer information',
     noActiveTask: 'The programmer has no current offline task',
+    ownToolNeeded: "The standard programming engine is in use and cannot read the programmer's offline tasks. Reading them needs the programming engine that comes with Pelk Programmer.",
     empty: 'Empty',
     configured: 'Configured',
     active: 'Active',

@@ -326,6 +326,7 @@ export const zh = {
     readDeviceInfo: '读取设备信息',
     programmerInfo: '烧录器信息',
     noActiveTask: '烧录器中没有当前离线任务',
+    ownToolNeeded: '当前使用的是标准版烧录引擎，无法读取烧录器中的离线任务；读取离线任务需要 Pelk Programmer 配套的烧录引擎。',
     empty: '空',
     configured: '已配置',
     active: '已激活',

@@ -42,6 +42,9 @@ let storage: ReturnType<typeof memoryStorage>
 let root: { attributes: Record<string, string>; style: { colorScheme?: string }; setAttribute(name: string, value: string): void }
 let real: BackendInterface
 let simulated: BackendInterface
+// The page's listeners of the shell's events and of the simulator's programmer-gone notice.
+let shellListeners: Map<string, (payload: unknown) => void>
+let simulatorGone: ((deviceId: string) => void) | undefined
 
 function usePlatform(desktop: boolean, devices: ProgrammerDevice[], fields: Partial<AppPlatform> = {}) {
   real = fakeBackend('real', calls, devices)
@@ -52,7 +55,15 @@ function usePlatform(desktop: boolean, devices: ProgrammerDevice[], fields: Part
     isDesktopShell: desktop,
     backend: (useSimulator: boolean) => (useSimulator || !desktop ? simulated : real),
     commandBackend: real,
-    listen: async (event: string) => (calls.push(`listen(${event})`), () => undefined),
+    listen: async <T,>(event: string, handler: (payload: T) => void) => {
+      calls.push(`listen(${event})`)
+      shellListeners.set(event, handler as (payload: unknown) => void)
+      return () => undefined
+    },
+    listenSimulatorProgrammerGone: (handler: (deviceId: string) => void) => {
+      simulatorGone = handler
+      return () => undefined
+    },
     setToolVerbosity: async (level: number) => void calls.push(`verbosity(${level})`),
     storage: () => storage,
     darkSchemeQuery: () => undefined,
@@ -63,6 +74,8 @@ function usePlatform(desktop: boolean, devices: ProgrammerDevice[], fields: Part
 
 beforeEach(() => {
   calls = []
+  shellListeners = new Map()
+  simulatorGone = undefined
   storage = memoryStorage()
   setActivePinia(createPinia())
 })
@@ -79,6 +92,7 @@ describe('start-up', () => {
       'real.taskEditStatus',
       'listen(avrdude-command)',
       'listen(avrdude-output)',
+      'listen(programmer-gone)',
       'verbosity(0)',
       'real.enumerate',
       'real.connect(USB)',
@@ -273,14 +287,20 @@ describe('the simulator switch', () => {
     await vi.waitFor(() => expect(store.history).toEqual([]))
   })
 
-  it('leaves the target alone on a programmer whose supply the tool cannot set', async () => {
-    const stock = { ...device('COM', 'serial'), targetVoltageWritable: false, lastError: '当前 AVRDUDE 是标准版本' }
+  it('leaves the target and the offline packages alone on a programmer connected through a stock tool', async () => {
+    const stock = { ...device('COM', 'serial'), targetVoltageWritable: false, lastError: '当前 AVRDUDE 是标准版本：烧录器型号未知' }
     usePlatform(true, [stock])
+    storage.setItem('corvane-connection-settings', JSON.stringify({ enabledSerial: true }))
     const store = useAppStore()
-    await store.connect(stock)
+    await store.initialize()
     expect(store.connectedDevice?.id).toBe('COM')
+    expect(store.offlineSlotsLoaded).toBe(true)
+    await store.loadSlots()
     await store.disconnect()
-    expect(calls.filter((call) => call.startsWith('real.'))).toEqual(['real.connect(COM)', 'real.readOfflinePackages(COM)', 'real.disconnect(COM)'])
+    expect(calls.filter((call) => call.startsWith('real.') && !/taskEditStatus|loadRollingCodeState|loadTasks/.test(call))).toEqual([
+      'real.enumerate', 'real.connect(COM)', 'real.disconnect(COM)',
+    ])
+    expect(store.logs.some((entry) => entry.message.startsWith('读取离线包失败'))).toBe(false)
   })
 
   it('logs a failed connection and keeps the previous one', async () => {
@@ -339,6 +359,56 @@ describe('a programmer that goes away', () => {
     await store.disconnect()
     await store.scanDevices()
     expect(store.connectedDevice).toBeNull()
+  })
+
+  it('is disconnected when the back end says it went away while idle, and connected again at its return', async () => {
+    const devices = [device('COM', 'serial')]
+    const store = await connectedTo(devices)
+    expect(store.connectedDevice?.id).toBe('COM')
+    devices.length = 0
+    shellListeners.get('programmer-gone')?.({ deviceId: 'COM' })
+    expect(store.connectedDevice).toBeNull()
+    expect(store.logs.at(-1)).toMatchObject({ level: 'warning', message: '烧录器 Programmer COM 已断开或被拔出，连接已结束' })
+    // The list is looked at again; the back end already ended the session: nothing else is asked.
+    await vi.waitFor(() => expect(store.scanning).toBe(false))
+    expect(calls).toEqual(['real.enumerate'])
+    expect(store.devices).toEqual([])
+    // Back again: the next scan connects it by the connection settings.
+    devices.push(device('COM', 'serial'))
+    await store.scanDevices()
+    expect(store.connectedDevice?.id).toBe('COM')
+    expect(calls.filter((call) => call.startsWith('real.connect'))).toEqual(['real.connect(COM)'])
+  })
+
+  it.each([
+    ['another programmer', 'shell', 'OTHER'],
+    ['the simulator, while the real back end serves', 'simulator', 'COM'],
+  ])('stays connected when the notice is about %s', async (_name, source, id) => {
+    const store = await connectedTo([device('COM', 'serial')])
+    if (source === 'shell') shellListeners.get('programmer-gone')?.({ deviceId: id })
+    else simulatorGone?.(id)
+    await nextTick()
+    expect(store.connectedDevice?.id).toBe('COM')
+    expect(calls).toEqual([])
+  })
+
+  it('is looked for at once when an action finds no programmer, and is connected again when it is back', async () => {
+    const devices = [device('COM', 'serial')]
+    const store = await connectedTo(devices)
+    devices.length = 0
+    real.releaseTarget = async () => Promise.reject('设备已断开或未找到')
+    await expect(store.backend().releaseTarget('COM')).rejects.toBe('设备已断开或未找到')
+    await vi.waitFor(() => expect(store.connectedDevice).toBeNull())
+    expect(calls).toEqual(['real.enumerate'])
+    devices.push(device('COM', 'serial'))
+    await expect(store.backend().releaseTarget('COM')).rejects.toBe('设备已断开或未找到')
+    await vi.waitFor(() => expect(store.connectedDevice?.id).toBe('COM'))
+    // A connection that finds no programmer is no reason for another scan (which could connect again, and so on).
+    calls.length = 0
+    real.connect = async (id: string) => Promise.reject((calls.push(`real.connect(${id})`), '设备已断开或未找到'))
+    await store.connect(device('GONE', 'serial'))
+    await nextTick()
+    expect(calls).toEqual(['real.connect(GONE)'])
   })
 
   it.each([

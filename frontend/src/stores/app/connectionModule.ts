@@ -24,6 +24,9 @@ export function autoConnectChoice(devices: readonly ProgrammerDevice[], defaultT
   return devices.find((device) => device.transport === defaultTransport) ?? devices[0]
 }
 
+/** How long a caller waits at most for a connection that is being made before it goes on. */
+export const CONNECTION_WAIT_LIMIT_MS = 30_000
+
 const KEPT_READINGS = ['targetVoltage', 'targetVoltageReadAt', 'vppVoltage', 'vppVoltageReadAt', 'vppVoltageWritable'] as const
 
 export function createConnectionModule(ctx: AppContext): ConnectionMembers {
@@ -67,7 +70,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
     else if (!connected && connectionLost) await reconnectAfterLoss()
   }
 
-  function forgetGoneProgrammer(device: ProgrammerDevice): void {
+  function forgetGoneProgrammer(device: ProgrammerDevice, logLine = '烧录器 {0} 已不在设备列表中，连接已断开'): void {
     // A run on it is being ended by the back end; its own failure closes its progress record.
     const runningProgress = ctx.operationRunning.value ? ctx.operationProgress.value : null
     ctx.invalidateLowVoltageCheck()
@@ -75,7 +78,22 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
     clearConnection()
     if (runningProgress) ctx.operationProgress.value = runningProgress
     connectionLost = true
-    ctx.addLog(translateLiteral('烧录器 {0} 已不在设备列表中，连接已断开', device.name), 'warning')
+    ctx.addLog(translateLiteral(logLine, device.name), 'warning')
+  }
+
+  /**
+   * The back end says that the connected programmer went away while connected and ended its
+   * session: the page forgets it as a scan that no longer lists it would, and scans, so that
+   * the list is current and a programmer already back is connected by the settings. An event
+   * of the back end that does not serve the page now (the simulator's while the real one
+   * serves, or the other way round) changes nothing.
+   */
+  function programmerGone(deviceId: string, fromSimulator: boolean): void {
+    const connected = connectedDevice.value
+    if (!connected || connected.id !== deviceId) return
+    if (fromSimulator !== (settings.simulator || !appPlatform.isDesktopShell)) return
+    forgetGoneProgrammer(connected, '烧录器 {0} 已断开或被拔出，连接已结束')
+    followProgrammerLoss()
   }
 
   async function reconnectAfterLoss(): Promise<void> {
@@ -103,8 +121,34 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
     ctx.targetHeld.value = false
   }
 
-  async function connect(device: ProgrammerDevice): Promise<void> {
-    if (ctx.lowVoltagePrompt.value) return
+  // The connection being made, so that a caller that needs the programmer waits for it instead
+  // of starting a second one beside it.
+  let runningConnection: Promise<void> | null = null
+
+  /** Waits (at most `CONNECTION_WAIT_LIMIT_MS`) for a connection that is being made; at once without one. */
+  async function waitForConnection(): Promise<void> {
+    const running = runningConnection
+    if (!running) return
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const limit = new Promise<void>((resolve) => { timer = setTimeout(resolve, CONNECTION_WAIT_LIMIT_MS) })
+    try {
+      await Promise.race([running, limit])
+    } finally {
+      clearTimeout(timer)
+    }
+  }
+
+  function connect(device: ProgrammerDevice): Promise<void> {
+    if (ctx.lowVoltagePrompt.value) return Promise.resolve()
+    const running = connectTo(device)
+    runningConnection = running
+    running.finally(() => {
+      if (runningConnection === running) runningConnection = null
+    }).catch(() => undefined)
+    return running
+  }
+
+  async function connectTo(device: ProgrammerDevice): Promise<void> {
     connectingId.value = device.id
     connectionError.value = ''
     try {
@@ -265,7 +309,7 @@ export function createConnectionModule(ctx: AppContext): ConnectionMembers {
 
   return {
     devices, connectedDevice, scanning, connectingId, connectionError, enabledTransportCount, driverInstalling,
-    setTransportEnabled, scanDevices, followProgrammerLoss, connect, refreshConnectedDeviceInfo, disconnect, installDriver,
-    syncAvrdudeVerbosity,
+    setTransportEnabled, scanDevices, followProgrammerLoss, programmerGone, waitForConnection, connect, refreshConnectedDeviceInfo,
+    disconnect, installDriver, syncAvrdudeVerbosity,
   }
 }

@@ -107,6 +107,10 @@ export interface ConnectionMembers {
   scanDevices(): Promise<void>
   /** Scans at once (unless a scan runs) after an operation failed because its programmer went away. */
   followProgrammerLoss(): void
+  /** The back end (`fromSimulator`: the page's simulator) says that programmer `deviceId` went away while connected. */
+  programmerGone(deviceId: string, fromSimulator: boolean): void
+  /** Waits, for a bounded time, for a connection that is being made; at once without one. */
+  waitForConnection(): Promise<void>
   connect(device: ProgrammerDevice): Promise<void>
   refreshConnectedDeviceInfo(): Promise<boolean>
   disconnect(): Promise<void>

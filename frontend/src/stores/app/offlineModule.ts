@@ -1,4 +1,5 @@
 import { ref } from 'vue'
+import { connectedThroughStockTool } from '@/backend/backendInterface'
 import type {
   HandlerConfig,
   OfflineDeviceInfo,
@@ -85,6 +86,13 @@ export function createOfflineModule(ctx: TaskPageContext): OfflineMembers {
   }
 
   async function loadSlots(deviceId: string = deviceIdOrSimulator()): Promise<boolean> {
+    // A stock tool cannot read the programmer's offline packages: it is not asked to.
+    const connected = ctx.connectedDevice.value
+    if (connected?.id === deviceId && connectedThroughStockTool(connected)) {
+      resetOfflineState()
+      offlineSlotsLoaded.value = true
+      return false
+    }
     try {
       const list = await ctx.backend().readOfflinePackages(deviceId)
       if (staleFor(deviceId)) return false

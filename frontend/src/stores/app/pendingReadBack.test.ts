@@ -1,9 +1,10 @@
+import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ProgrammerDevice, ReadTargetRequest, RollingCodePending } from '@/backend/records'
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
 import { bytesToBase64 } from '@/utils/codecs'
-import { desktopTestPlatform, scriptedBackend, type BackendScript } from '@/testing/doubles'
+import { deferred, desktopTestPlatform, scriptedBackend, type BackendScript } from '@/testing/doubles'
 
 const platform = vi.hoisted(() => ({}) as Record<string, unknown>)
 vi.mock('./platform', () => ({ appPlatform: platform }))
@@ -20,13 +21,16 @@ let calls: string[]
 let requests: ReadTargetRequest[]
 let listed: ProgrammerDevice[]
 let eeprom: Uint8Array
+let script: BackendScript
+let base: BackendScript
 
 beforeEach(() => {
   calls = []
+  script = {}
   requests = []
   listed = [PROGRAMMER]
   eeprom = new Uint8Array(1024).fill(0xff)
-  const base: BackendScript = {
+  base = {
     enumerate: async () => listed,
     connect: async () => ({ ...PROGRAMMER, state: 'connected' }),
     releaseTarget: async () => undefined,
@@ -43,7 +47,7 @@ beforeEach(() => {
   }
   const storage = memoryStorage()
   storage.setItem('corvane-connection-settings', JSON.stringify({ enabledSerial: true, autoConnect: false, autoScan: false }))
-  Object.assign(platform, desktopTestPlatform(() => scriptedBackend(base, () => ({}), (name) => calls.push(name)), storage))
+  Object.assign(platform, desktopTestPlatform(() => scriptedBackend(base, () => script, (name) => calls.push(name)), storage))
   setActivePinia(createPinia())
 })
 
@@ -72,6 +76,35 @@ describe('reading back a pending rolling code', () => {
     expect(calls.slice(0, 2)).toEqual(['enumerate', 'connect'])
     expect(store.connectedDevice?.id).toBe('COM')
     expect(store.pendingReadBack).toMatchObject({ hex: 'FF FF FF FF', verdict: 'erased' })
+  })
+
+  it('waits for the connection being made after the programmer came back instead of starting a second one', async () => {
+    const store = storeWithPending()
+    store.settings.autoConnect = true
+    await store.connect(PROGRAMMER)
+    listed = []
+    await store.scanDevices()
+    expect(store.connectedDevice).toBeNull()
+
+    // Back again: the scan that follows it starts the automatic connection, which takes a while;
+    // a second connection or a read beside it is refused as a busy device.
+    listed = [PROGRAMMER]
+    const connecting = deferred<ProgrammerDevice>()
+    let connects = 0
+    script = {
+      connect: () => (++connects === 1 ? connecting.promise : Promise.reject('已有设备操作正在运行')),
+      readTarget: (request: ReadTargetRequest) => (connects === 1 && store.connectedDevice ? (base.readTarget as (request: ReadTargetRequest) => Promise<unknown>)(request) : Promise.reject('已有设备操作正在运行')),
+    }
+    void store.scanDevices()
+    await vi.waitFor(() => expect(store.connectingId).toBe('COM'))
+    const reading = store.readPendingRollingCode()
+    // Everything the read does before the connection ends happens now.
+    await flushPromises()
+    connecting.resolve({ ...PROGRAMMER, state: 'connected' })
+    expect(await reading).toBe(true)
+    expect(connects).toBe(1)
+    expect(store.pendingReadBackError).toBe('')
+    expect(store.pendingReadBack).toMatchObject({ deviceId: 'COM', verdict: 'erased' })
   })
 
   it('says so when no programmer is there, and keeps the question open', async () => {

@@ -33,8 +33,12 @@ export function createPendingReadBackModule(ctx: TaskPageContext): PendingReadBa
   const error = ref('')
 
   async function programmerForReadBack() {
+    // A connection being made (the automatic one after the programmer came back) is waited
+    // for: a second one beside it, or a read while it runs, would be refused as a busy device.
+    await ctx.waitForConnection()
     if (!ctx.connectedDevice.value) {
       await ctx.scanDevices()
+      await ctx.waitForConnection()
       const choice = autoConnectChoice(ctx.devices.value, ctx.settings.defaultTransport)
       if (!ctx.connectedDevice.value && choice) await ctx.connect(choice)
     }

@@ -1,5 +1,5 @@
 import type { BackendInterface } from '@/backend/backendInterface'
-import { commandBackend, isDesktopShell, selectBackend } from '@/backend/selectBackend'
+import { commandBackend, isDesktopShell, selectBackend, simulatorBackend } from '@/backend/selectBackend'
 import { invokeCommand, listenShellEvent } from '@/bridge/shell'
 import { browserStorage, type KeyValueStore } from '@/utils/settingsReaders'
 
@@ -14,6 +14,8 @@ export interface AppPlatform {
   /** The command gateway, for the calls that must reach the real back end. */
   commandBackend: BackendInterface
   listen<T>(event: string, handler: (payload: T) => void): Promise<() => void>
+  /** The page's simulator telling that its connected programmer went away; answers the unsubscribe. */
+  listenSimulatorProgrammerGone(handler: (deviceId: string) => void): () => void
   setToolVerbosity(level: number): Promise<unknown>
   storage(): KeyValueStore | undefined
   darkSchemeQuery(): MediaQueryList | undefined
@@ -25,6 +27,7 @@ export const appPlatform: AppPlatform = {
   backend: selectBackend,
   commandBackend,
   listen: listenShellEvent,
+  listenSimulatorProgrammerGone: (handler) => simulatorBackend.onProgrammerGone(handler),
   setToolVerbosity: (level) => invokeCommand('set_avrdude_verbosity', { level }),
   storage: browserStorage,
   darkSchemeQuery: () =>

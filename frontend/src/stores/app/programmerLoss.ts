@@ -1,11 +1,18 @@
-import { PROGRAMMER_LOST_DURING_READ, PROGRAMMER_LOST_DURING_RUN, type BackendInterface } from '@/backend/backendInterface'
+import { PROGRAMMER_LOST_DURING_READ, PROGRAMMER_LOST_DURING_RUN, PROGRAMMER_NOT_FOUND, type BackendInterface } from '@/backend/backendInterface'
 import { errorText } from '@/utils/describeError'
 
-/** Whether a failure says that the programmer went away during the operation (one that wrote or one that only read). */
+/**
+ * Whether a failure says that the programmer went away: during the operation (one that wrote or
+ * one that only read), or before it, when the call found no programmer.
+ */
 export function saysProgrammerLost(error: unknown): boolean {
   const text = errorText(error)
-  return text.includes(PROGRAMMER_LOST_DURING_RUN) || text.includes(PROGRAMMER_LOST_DURING_READ)
+  return [PROGRAMMER_LOST_DURING_RUN, PROGRAMMER_LOST_DURING_READ, PROGRAMMER_NOT_FOUND].some((lost) => text.includes(lost))
 }
+
+// The calls that look for programmers themselves: their failures are no news to a scan, and
+// following them with one could go round (scan, connect, scan …).
+const LOOKING_CALLS = new Set<PropertyKey>(['enumerate', 'connect'])
 
 /**
  * The back ends as the store calls them: each call answers exactly as the back end does,
@@ -22,7 +29,7 @@ export function programmerLossWatch(onLost: () => void): (backend: BackendInterf
         const answer: unknown = member.apply(target, args)
         if (answer instanceof Promise) {
           answer.catch((error: unknown) => {
-            if (saysProgrammerLost(error)) onLost()
+            if (saysProgrammerLost(error) && !LOOKING_CALLS.has(name)) onLost()
           })
         }
         return answer

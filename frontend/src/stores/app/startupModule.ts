@@ -1,3 +1,4 @@
+import { PROGRAMMER_GONE_EVENT, type ProgrammerGoneEvent } from '@/backend/backendInterface'
 import type { AvrdudeCommandEvent, AvrdudeOutputEvent } from '@/backend/records'
 import { translateLiteral } from '@/i18n'
 import { errorText } from '@/utils/describeError'
@@ -20,6 +21,17 @@ export function createStartupModule(ctx: AppContext): StartupMembers {
     }
   }
 
+  /** The back ends' word that a connected programmer went away while connected. */
+  async function subscribeProgrammerGone(): Promise<void> {
+    appPlatform.listenSimulatorProgrammerGone((deviceId) => ctx.programmerGone(deviceId, true))
+    if (!appPlatform.isDesktopShell) return
+    try {
+      await appPlatform.listen<ProgrammerGoneEvent>(PROGRAMMER_GONE_EVENT, (payload) => ctx.programmerGone(payload.deviceId, false))
+    } catch (error) {
+      ctx.addLog(translateLiteral('烧录器断开通知监听失败：{0}', errorText(error)), 'warning')
+    }
+  }
+
   async function connectAutomatically(): Promise<void> {
     const { settings } = ctx
     if (settings.autoScan || settings.autoConnect) await ctx.scanDevices()
@@ -29,13 +41,14 @@ export function createStartupModule(ctx: AppContext): StartupMembers {
   }
 
   /**
-   * Workspace status, tool events, tool verbosity, appearance, programmers, rolling codes,
+   * Workspace status, tool events, the programmer-gone notices, tool verbosity, appearance, programmers, rolling codes,
    * offline packages, tasks. The workspace status and the task load end the start-up when
    * they fail; every other step reports its own problems in the log and start-up goes on.
    */
   async function initialize(): Promise<void> {
     await ctx.ensureTaskEditStatus()
     if (appPlatform.isDesktopShell) await subscribeToolEvents()
+    await subscribeProgrammerGone()
     await ctx.syncAvrdudeVerbosity()
     ctx.applyTheme()
     ctx.applyFontSize()

@@ -34,11 +34,16 @@ export function testEnvironment(options: { locks?: LockFacility; storage?: Retur
   let clock = 1_700_000_000_000
   const pageHide: Array<() => void> = []
   const downloads: Array<{ fileName: string; content: Blob }> = []
+  const repeating = new Set<() => void>()
   const storage = options.storage ?? memoryStorage()
   const environment: SimulatorEnvironment = {
     delay: async (ms) => {
       clock += ms
       await Promise.resolve()
+    },
+    every: (_ms, tick) => {
+      repeating.add(tick)
+      return () => void repeating.delete(tick)
     },
     now: () => clock,
     storage,
@@ -47,5 +52,10 @@ export function testEnvironment(options: { locks?: LockFacility; storage?: Retur
     download: (fileName, content) => void downloads.push({ fileName, content }),
     platform: options.platform ?? 'Linux x86_64',
   }
-  return { environment, storage, downloads, hidePage: () => pageHide.forEach((listener) => listener()) }
+  return {
+    environment, storage, downloads,
+    hidePage: () => pageHide.forEach((listener) => listener()),
+    /** Runs every repeating callback once, as if its period had passed; how many ran. */
+    tick: () => [...repeating].map((tick) => tick()).length,
+  }
 }
