@@ -3,6 +3,7 @@
 // with its longest label, and the debug page's operation fields, which must leave the row's
 // up and down buttons uncovered.
 import { inStore } from './settingsPage.mjs'
+import { LANGUAGES, WINDOW_SIZES, setLanguage as switchLanguage } from './layouts.mjs'
 
 const PENDING = {
   profileId: 'layout-check', revision: 1, value: '1001', displayValue: '1001', payloadHex: '', storageHex: '',
@@ -18,12 +19,9 @@ const outsiders = (page, selector, container) => page.evaluate(([s, c]) => [...d
 }), [selector, container])
 
 export async function largeTextLayoutChecks({ page, origin, check, shot, expectEqual }) {
-  const setLanguage = async (language) => {
-    const button = page.locator('.language-button')
-    if (((await button.innerText()).trim() === '中') !== (language === 'en')) await button.click()
-  }
-  const sizes = [[1024, 680], [1360, 840]]
-  const languages = ['zh', 'en']
+  const setLanguage = (language) => switchLanguage(page, language)
+  const sizes = WINDOW_SIZES
+  const languages = LANGUAGES
 
   await check('large text: the pending code\'s answers and the target card\'s button stay inside their boxes', async () => {
     await page.goto(`${origin}/#/`)

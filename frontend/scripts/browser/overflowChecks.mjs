@@ -4,6 +4,7 @@
 // edge; the file slot's buttons stay in view and the cut name keeps its whole text as tooltip.
 import { inStore } from './settingsPage.mjs'
 import { intelHex } from './taskPage.mjs'
+import { eachLayout } from './layouts.mjs'
 
 const LONG_FILE_NAME = `${'firmware-release-candidate-'.repeat(8)}`.slice(0, 196) + '.hex'
 const LONG_TASK_NAME = 'W'.repeat(100) + '任务'.repeat(50)
@@ -83,12 +84,6 @@ async function leaveNoFirmware(page) {
 }
 
 export async function overflowChecks({ page, origin, check, shot, expectEqual }) {
-  const setLanguage = async (language) => {
-    const button = page.locator('.language-button')
-    if (((await button.innerText()).trim() === '中') !== (language === 'en')) await button.click()
-    await page.waitForFunction((lang) => document.documentElement.lang.startsWith(lang), language)
-  }
-
   await check('long names: a 200-character file name and task name widen nothing, in every size and language', async () => {
     await page.goto(`${origin}/?overflow=1#/`)
     await page.locator('.task-page .task-editor').waitFor()
@@ -113,31 +108,20 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
     }, LONG_FILE_NAME)
     const found = []
     try {
-      for (const fontSize of ['standard', 'large']) {
-        await inStore(page, 'app', (store, size) => { store.fontSize = size }, fontSize)
-        for (const language of ['zh', 'en']) {
-          await setLanguage(language)
-          for (const [width, height] of [[1024, 680], [1360, 840]]) {
-            await page.setViewportSize({ width, height })
-            for (const route of ['tasks', 'history', 'rolling-code']) {
-              await page.locator(`[data-route="${route}"]`).click()
-              await page.locator(PAGE_READY[route]).first().waitFor()
-              // A control scrolled into view must not drag the page sideways either.
-              if (route === 'tasks') await page.locator('.firmware-slot.filled .firmware-preview-button').scrollIntoViewIfNeeded()
-              const where = `${route} at ${width} × ${height}, ${language}, ${fontSize} text`
-              for (const problem of [...await sidewaysOverflow(page), ...await slotButtonsOutside(page)]) found.push(`${where}: ${problem}`)
-              if (route === 'history') for (const problem of await tallerRows(page)) found.push(`${where}: ${problem}`)
-              if (route !== 'tasks' || fontSize === 'large' || width === 1024) await shot(`long-names-${route}-${width}x${height}-${language}-${fontSize}`)
-            }
-          }
+      await eachLayout(page, async ({ width, height, language, fontSize, where }) => {
+        for (const route of ['tasks', 'history', 'rolling-code']) {
+          await page.locator(`[data-route="${route}"]`).click()
+          await page.locator(PAGE_READY[route]).first().waitFor()
+          // A control scrolled into view must not drag the page sideways either.
+          if (route === 'tasks') await page.locator('.firmware-slot.filled .firmware-preview-button').scrollIntoViewIfNeeded()
+          for (const problem of [...await sidewaysOverflow(page), ...await slotButtonsOutside(page)]) found.push(`${route} at ${where}: ${problem}`)
+          if (route === 'history') for (const problem of await tallerRows(page)) found.push(`${route} at ${where}: ${problem}`)
+          if (route !== 'tasks' || fontSize === 'large' || width === 1024) await shot(`long-names-${route}-${width}x${height}-${language}-${fontSize}`)
         }
-      }
+      })
       await page.locator('[data-route="tasks"]').click()
     } finally {
-      await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
       await leaveNoFirmware(page)
-      await page.setViewportSize({ width: 1360, height: 840 })
-      await setLanguage('zh')
     }
     expectEqual(found, [], 'long names that widen the frame or its rows')
   })
@@ -156,30 +140,20 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
       .map((element) => `"${element.textContent.trim()}" cut to ${element.clientWidth} of ${element.scrollWidth} px`), selector)
     const found = []
     try {
-      for (const fontSize of ['standard', 'large']) {
-        await inStore(page, 'app', (store, size) => { store.fontSize = size }, fontSize)
-        for (const language of ['zh', 'en']) {
-          await setLanguage(language)
-          for (const [width, height] of [[1024, 680], [1360, 840]]) {
-            await page.setViewportSize({ width, height })
-            if (!await page.locator('.dock-head .firmware-preview-filename').isVisible()) await page.locator('[data-dock-tab="firmware"]').click()
-            await page.locator('.dock-head .firmware-preview-filename').waitFor()
-            const where = `${width} × ${height}, ${language}, ${fontSize} text`
-            const problems = [
-              ...await uncut(page, '.rail-fuse-summary small'),
-              ...await uncut(page, '.dock-head .firmware-preview-filename'),
-              ...await cutWithoutTooltip(page, '.dock-head > *'),
-            ]
-            for (const problem of problems) found.push(`${where}: ${problem}`)
-            if (width === 1024 && fontSize === 'large') await shot(`cut-texts-${width}x${height}-${language}-${fontSize}`)
-          }
-        }
-      }
+      await eachLayout(page, async ({ width, height, language, fontSize, where }) => {
+        if (!await page.locator('.dock-head .firmware-preview-filename').isVisible()) await page.locator('[data-dock-tab="firmware"]').click()
+        await page.locator('.dock-head .firmware-preview-filename').waitFor()
+        const problems = [
+          ...await uncut(page, '.rail-fuse-summary small'),
+          ...await uncut(page, '.dock-head .firmware-preview-filename'),
+          ...await cutWithoutTooltip(page, '.dock-head > *'),
+        ]
+        for (const problem of problems) found.push(`${where}: ${problem}`)
+        if (width === 1024 && fontSize === 'large') await shot(`cut-texts-${width}x${height}-${language}-${fontSize}`)
+      })
     } finally {
-      await inStore(page, 'app', (store) => { store.fontSize = 'standard'; store.logOpen = false })
+      await inStore(page, 'app', (store) => { store.logOpen = false })
       await leaveNoFirmware(page)
-      await page.setViewportSize({ width: 1360, height: 840 })
-      await setLanguage('zh')
     }
     expectEqual(found, [], 'cut texts')
   })

@@ -2,6 +2,7 @@
 // and show its whole sentence, and a tooltip must keep a short text on one line.
 import { inStore } from './settingsPage.mjs'
 import { intelHex } from './taskPage.mjs'
+import { eachLayout } from './layouts.mjs'
 
 const UNPLUGGED = {
   zh: '烧录器已断开，烧录已停止；芯片可能只写入了一部分，请重新连接烧录器后再次烧录。',
@@ -9,10 +10,6 @@ const UNPLUGGED = {
 }
 
 export async function overlayChecks({ page, origin, check, shot, expectEqual }) {
-  const setLanguage = async (language) => {
-    const button = page.locator('.language-button')
-    if (((await button.innerText()).trim() === '中') !== (language === 'en')) await button.click()
-  }
   /** The footer buttons that the card covers, or whose centre a click would not reach, as the page scrolls. */
   const coveredFooter = () => page.evaluate(async () => {
     const scroller = document.querySelector('.main-content')
@@ -45,40 +42,26 @@ export async function overlayChecks({ page, origin, check, shot, expectEqual }) 
     await page.locator('.task-page .task-editor').waitFor()
     await page.locator('.topbar.programmer-connected').waitFor()
     const problems = []
-    try {
-      for (const fontSize of ['standard', 'large']) {
-        await inStore(page, 'app', (store, size) => { store.fontSize = size }, fontSize)
-        for (const language of ['zh', 'en']) {
-          await setLanguage(language)
-          for (const [width, height] of [[1024, 680], [1360, 840]]) {
-            const where = `${width} × ${height}, ${fontSize} text, ${language}`
-            await page.setViewportSize({ width, height })
-            await inStore(page, 'app', (store, message) => {
-              store.progress = { ...store.progress, status: 'cancelled', stage: 'done', message }
-              store.progressVisible = true
-            }, language === 'zh' ? '操作已取消' : 'Operation cancelled')
-            await page.locator('.progress-card[data-status="cancelled"]').waitFor()
-            for (const button of await coveredFooter()) problems.push(`${where}: the cancel card covers ${button}`)
-            await shot(`overlay-cancel-card-${width}x${height}-${fontSize}-${language}`)
+    await eachLayout(page, async ({ width, height, language, fontSize, where }) => {
+      await inStore(page, 'app', (store, message) => {
+        store.progress = { ...store.progress, status: 'cancelled', stage: 'done', message }
+        store.progressVisible = true
+      }, language === 'zh' ? '操作已取消' : 'Operation cancelled')
+      await page.locator('.progress-card[data-status="cancelled"]').waitFor()
+      for (const button of await coveredFooter()) problems.push(`${where}: the cancel card covers ${button}`)
+      await shot(`overlay-cancel-card-${width}x${height}-${fontSize}-${language}`)
 
-            await inStore(page, 'app', (store, message) => {
-              store.progress = { ...store.progress, status: 'failed', stage: 'done', message }
-            }, UNPLUGGED[language])
-            await page.locator('.progress-card[data-status="failed"]').waitFor()
-            const sentence = await page.locator('.progress-card .progress-message').evaluate((element) => ({
-              text: element.textContent, cut: element.scrollWidth > element.clientWidth + 0.5 || element.scrollHeight > element.clientHeight + 0.5,
-            }))
-            if (sentence.cut || sentence.text !== UNPLUGGED[language]) problems.push(`${where}: the unplug sentence is cut`)
-            for (const button of await coveredFooter()) problems.push(`${where}: the unplug card covers ${button}`)
-            await inStore(page, 'app', (store) => { store.progressVisible = false })
-          }
-        }
-      }
-    } finally {
-      await inStore(page, 'app', (store) => { store.fontSize = 'standard' })
-      await setLanguage('zh')
-      await page.setViewportSize({ width: 1360, height: 840 })
-    }
+      await inStore(page, 'app', (store, message) => {
+        store.progress = { ...store.progress, status: 'failed', stage: 'done', message }
+      }, UNPLUGGED[language])
+      await page.locator('.progress-card[data-status="failed"]').waitFor()
+      const sentence = await page.locator('.progress-card .progress-message').evaluate((element) => ({
+        text: element.textContent, cut: element.scrollWidth > element.clientWidth + 0.5 || element.scrollHeight > element.clientHeight + 0.5,
+      }))
+      if (sentence.cut || sentence.text !== UNPLUGGED[language]) problems.push(`${where}: the unplug sentence is cut`)
+      for (const button of await coveredFooter()) problems.push(`${where}: the unplug card covers ${button}`)
+      await inStore(page, 'app', (store) => { store.progressVisible = false })
+    })
     if (problems.length > 0) throw new Error(problems.join('\n'))
   })
 

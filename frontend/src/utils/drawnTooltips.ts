@@ -110,19 +110,14 @@ export function drawTooltips(doc: Document, clock: TooltipClock = {
   }
   const onAway = () => hide()
 
-  doc.addEventListener('pointerover', onOver, true)
-  doc.addEventListener('pointerout', onOut, true)
-  doc.addEventListener('pointerdown', onPress, true)
-  doc.addEventListener('keydown', onAway, true)
-  doc.addEventListener('scroll', onAway, true)
+  const documentListeners: Array<[string, (event: Event) => void]> = [
+    ['pointerover', onOver], ['pointerout', onOut], ['pointerdown', onPress], ['keydown', onAway], ['scroll', onAway],
+  ]
+  for (const [type, listener] of documentListeners) doc.addEventListener(type, listener, true)
   view.addEventListener('blur', onAway)
   return () => {
     hide()
-    doc.removeEventListener('pointerover', onOver, true)
-    doc.removeEventListener('pointerout', onOut, true)
-    doc.removeEventListener('pointerdown', onPress, true)
-    doc.removeEventListener('keydown', onAway, true)
-    doc.removeEventListener('scroll', onAway, true)
+    for (const [type, listener] of documentListeners) doc.removeEventListener(type, listener, true)
     view.removeEventListener('blur', onAway)
     tip.remove()
   }
