@@ -530,6 +530,7 @@ export const en: CatalogueOf<typeof zh> = {
     installDriverConfirm: 'pkexec will ask for administrator permission to install the udev rule 60-pelk-programmer.rules into /etc/udev/rules.d and reload udev, so that the logged-in user can open the programmer (USB 16C0:05DF) without root rights. Continue?',
     updateCenter: 'Update Center',
     updateDescription: 'Check for Pelk Programmer software and programmer firmware updates',
+    updateDescriptionNoService: 'Software updates: Pelk Programmer software and programmer firmware versions',
     updateApplication: 'Pelk Programmer software',
     updateProgrammerFirmware: 'Programmer firmware',
     checkUpdates: 'Check for updates',

@@ -529,6 +529,7 @@ export const zh = {
     installDriverConfirm: '将通过 pkexec 请求管理员权限，把 udev 规则 60-pelk-programmer.rules 安装到 /etc/udev/rules.d 并重新加载 udev，之后当前登录用户无需 root 权限即可访问烧录器（USB 16C0:05DF）。是否继续？',
     updateCenter: '更新中心',
     updateDescription: '检查 Pelk Programmer 软件和烧录器固件的更新',
+    updateDescriptionNoService: '软件更新：Pelk Programmer 软件和烧录器固件的版本',
     updateApplication: 'Pelk Programmer 软件',
     updateProgrammerFirmware: '烧录器固件',
     checkUpdates: '检查更新',
