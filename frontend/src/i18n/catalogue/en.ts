@@ -345,6 +345,7 @@ export const en: CatalogueOf<typeof zh> = {
     readSuccess: 'Offline task read',
     readFailed: 'Could not read offline jobs. Check the programmer connection and try again.',
     openLocalTaskSuccess: 'Opened local job: {name}',
+    openLocalTaskShortened: 'Opened local job: {name} (its name was longer than 64 bytes and was shortened when stored)',
     openLocalTaskCancelled: 'Opening a local job was cancelled',
     openingLocalTask: 'Opening…',
     saveLocalTask: 'Save as',

@@ -344,6 +344,7 @@ export const zh = {
     readSuccess: '已读取离线任务',
     readFailed: '读取离线任务失败，请检查烧录器连接后重试',
     openLocalTaskSuccess: '已打开本地任务：{name}',
+    openLocalTaskShortened: '已打开本地任务：{name}（原名称超过 64 字节，已截短保存）',
     openLocalTaskCancelled: '已取消打开本地任务',
     openingLocalTask: '正在打开…',
     saveLocalTask: '另存为',
