@@ -25,7 +25,7 @@ const shownEn = flatten(catalogues.en)
 
 const NAMESPACE_SIZES: Record<string, number> = {
   taskAccess: 7, app: 2, window: 3, nav: 21, device: 19, online: 39, firmware: 40,
-  progress: 27, advanced: 47, memory: 74, offline: 163, history: 20, settings: 91, log: 8,
+  progress: 27, advanced: 47, memory: 74, offline: 164, history: 20, settings: 92, log: 8,
   common: 5, changes: 14, offlineConfig: 11, help: 15, helpTips: 20, rolling: 85, power: 82,
 }
 
@@ -36,9 +36,9 @@ const PLACEHOLDER_NAMES = new Set([
 ])
 
 describe('message catalogues', () => {
-  it('have the same 793 keys in both languages, namespace by namespace', () => {
+  it('have the same 795 keys in both languages, namespace by namespace', () => {
     expect([...zhTexts.keys()]).toEqual([...enTexts.keys()])
-    expect(zhTexts.size).toBe(793)
+    expect(zhTexts.size).toBe(795)
     const sizes: Record<string, number> = {}
     for (const key of zhTexts.keys()) {
       const ns = key.split('.')[0] ?? ''

@@ -3,6 +3,7 @@ import type { CatalogMemoryRegion } from './catalog'
 import { findChip, requireChip, type ChipView } from './chips'
 import { normalizePowerOrder } from './powerOrders'
 import { defaultRollingProfile, normalizeRollingProfile } from './rolling'
+import { cutToUtf8Bytes } from './taskName'
 import type { FirmwarePackage, ProgramCounter, ProgramOptions, ProgramTask, UseridLocation } from './taskTypes'
 
 /** The chip whose defaults a task takes when its own chip is unknown. */
@@ -122,6 +123,8 @@ export function normalizeTask(task: Loose, stateProfile?: RollingCodeProfile, no
   return {
     ...rest,
     id: task.id as string,
+    // The programmer keeps at most 64 UTF-8 bytes of a name; the page holds what is kept.
+    ...(typeof task.name === 'string' ? { name: cutToUtf8Bytes(task.name) } : {}),
     chipId: found ? found.id : reference.trim() === '' ? DEFAULT_CHIP_ID : reference,
     deviceName: found ? found.name : (task.deviceName as string | undefined),
     protocol: typeof task.protocol === 'string' && task.protocol !== '' ? task.protocol : chip.defaultProtocol,

@@ -74,3 +74,9 @@ export interface UseridLocation {
   sizeBytes: number
   defaultValue: number
 }
+
+/** The tasks a task file added, and the ids of those whose name was cut to the stored limit. */
+export interface OpenedTaskFile {
+  tasks: ProgramTask[]
+  shortenedIds: string[]
+}

@@ -82,4 +82,17 @@ describe('the firmware card', () => {
     await flushPromises()
     expect(shown()).toBe(false)
   })
+
+  it('gives each cut-able line of a loaded slot its whole text as tooltip', async () => {
+    const store = useAppStore()
+    store.selectChip('pelk6f346b')
+    store.firmware = { ...store.firmware, sources: [{ id: 's', name: 'app.hex', format: 'HEX', size: 2867, assignment: 'flash',
+      checksum: '07A4EB34' }] } as never
+    const wrapper = mount(FirmwareDropzone, { global: { plugins: [i18n] } })
+    await flushPromises()
+    const lines = wrapper.findAll('.muted.one-line')
+    expect(lines.length).toBeGreaterThan(0)
+    for (const line of lines) expect(line.attributes('title')).toBe(line.text())
+    expect(lines.map((line) => line.text())).toContain('FLASH · 2.8 KB · 07A4EB34')
+  })
 })

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { setInterfaceLanguage } from '@/i18n'
-import { addressText, firmwareWindowLine, sizeText, verbosityLabel } from './updateCenterText'
+import { addressText, firmwareWindowLine, sizeText, updateCenterSubtitle, verbosityLabel } from './updateCenterText'
 
 afterEach(() => setInterfaceLanguage('zh'))
 
@@ -20,5 +20,15 @@ describe('update centre texts', () => {
 
   it('labels the verbosity levels', () => {
     expect([0, 1, 4].map((level) => verbosityLabel(level, 'Off'))).toEqual(['0 · Off', '1 · -v', '4 · -vvvv'])
+  })
+
+  it.each([
+    ['zh', false, '检查 Pelk Programmer 软件和烧录器固件的更新'],
+    ['zh', true, '软件更新：Pelk Programmer 软件和烧录器固件的版本'],
+    ['en', false, 'Check for Pelk Programmer software and programmer firmware updates'],
+    ['en', true, 'Software updates: Pelk Programmer software and programmer firmware versions'],
+  ] as const)('subtitles the update centre in %s (no service: %s) without promising a check it cannot make', (language, missing, text) => {
+    setInterfaceLanguage(language)
+    expect(updateCenterSubtitle(missing)).toBe(text)
   })
 })

@@ -1,5 +1,5 @@
 import type { ProgrammerFirmwarePackage } from '@/backend/records'
-import { translateLiteral } from '@/i18n'
+import { i18n, translateLiteral } from '@/i18n'
 
 /** A file size: below 1024 bytes in bytes, else in kibibytes with one decimal. */
 export function sizeText(bytes: number): string {
@@ -26,4 +26,9 @@ export function firmwareWindowLine(file: ProgrammerFirmwarePackage): string {
 /** The label of a tool verbosity level: 0 is off, n is n times "v". */
 export function verbosityLabel(level: number, offLabel: string): string {
   return level === 0 ? `0 · ${offLabel}` : `${level} · -${'v'.repeat(level)}`
+}
+
+/** The update centre's subtitle: it promises a check only when the build has an update service. */
+export function updateCenterSubtitle(serviceMissing: boolean): string {
+  return i18n.global.t(serviceMissing ? 'settings.updateDescriptionNoService' : 'settings.updateDescription')
 }

@@ -7,7 +7,7 @@ import { jsonCopy } from '@/utils/jsonCopy'
 import { randomId } from '@/utils/randomId'
 import { defaultRollingProfile, normalizeRollingProfile } from '@/utils/rolling'
 import { emptyFirmwarePackage, normalizeTask } from '@/utils/taskModel'
-import type { ProgramTask } from '@/utils/taskTypes'
+import type { OpenedTaskFile, ProgramTask } from '@/utils/taskTypes'
 import { withCatalogChipIds } from './taskModule'
 import type { TaskActionMembers, TaskPageContext } from './taskPageContext'
 
@@ -157,31 +157,35 @@ export function createTaskActionsModule(ctx: TaskPageContext): TaskActionMembers
     return task
   }
 
-  async function openTaskFile(options: { replaceCurrent?: boolean } = {}): Promise<ProgramTask[] | null> {
+  async function openTaskFile(options: { replaceCurrent?: boolean } = {}): Promise<OpenedTaskFile | null> {
     try {
       await ctx.assertTaskEditable()
       const imported = await ctx.backend().selectTaskFile()
       if (imported === null) return null
-      if (options.replaceCurrent) return await replaceWithImported(imported)
-      const list = [...ctx.tasks.value]
-      const normalized = imported.map((stored) => normalizeTask(stored))
-      for (const task of normalized) {
-        const index = list.findIndex((entry) => entry.id === task.id)
-        if (index >= 0) list[index] = task
-        else list.push(task)
-      }
-      await ctx.saveTasks(list)
-      return normalized
+      return options.replaceCurrent ? await replaceWithImported(imported) : await addImported(imported)
     } catch (error) {
       ctx.handleTaskAccessError(error)
       throw error
     }
   }
 
-  async function replaceWithImported(imported: StoredTask[]): Promise<ProgramTask[]> {
+  async function addImported(imported: StoredTask[]): Promise<OpenedTaskFile> {
+    const list = [...ctx.tasks.value]
+    const normalized = imported.map((stored) => normalizeTask(stored))
+    for (const task of normalized) {
+      const index = list.findIndex((entry) => entry.id === task.id)
+      if (index >= 0) list[index] = task
+      else list.push(task)
+    }
+    await ctx.saveTasks(list)
+    const shortenedIds = normalized.filter((task, index) => task.name !== imported[index]?.name).map((task) => task.id)
+    return { tasks: normalized, shortenedIds }
+  }
+
+  async function replaceWithImported(imported: StoredTask[]): Promise<OpenedTaskFile> {
     const targetId = ctx.selectedTaskId.value ?? ctx.tasks.value[0]?.id
     const chosen = imported.find((stored) => stored.id === targetId) ?? imported[0]
-    if (!chosen) return []
+    if (!chosen) return { tasks: [], shortenedIds: [] }
     const task = normalizeTask({ ...chosen, id: targetId ?? chosen.id })
     const list = [...ctx.tasks.value]
     const index = list.findIndex((entry) => entry.id === task.id)
@@ -189,7 +193,7 @@ export function createTaskActionsModule(ctx: TaskPageContext): TaskActionMembers
     else list.unshift(task)
     await ctx.saveTasks(list)
     ctx.selectedTaskId.value = task.id
-    return [task]
+    return { tasks: [task], shortenedIds: task.name === chosen.name ? [] : [task.id] }
   }
 
   async function saveTaskFile(task: ProgramTask): Promise<string | null> {

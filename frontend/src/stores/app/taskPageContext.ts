@@ -13,7 +13,7 @@ import type {
 } from '@/backend/records'
 import type { ExportFormat } from '@/backend/backendInterface'
 import type { ChipView } from '@/utils/chips'
-import type { FirmwarePackage, ProgramCounter, ProgramTask, ProgressCardState } from '@/utils/taskTypes'
+import type { FirmwarePackage, OpenedTaskFile, ProgramCounter, ProgramTask, ProgressCardState } from '@/utils/taskTypes'
 import type { AppContext } from './context'
 import type { PendingReadBack } from '@/utils/rolling'
 
@@ -139,7 +139,7 @@ export interface TaskActionMembers {
   persistTask(task: ProgramTask): Promise<ProgramTask[]>
   persistCurrentTask(): Promise<ProgramTask[] | null>
   selectTask(taskId: string): ProgramTask | null
-  openTaskFile(options?: { replaceCurrent?: boolean }): Promise<ProgramTask[] | null>
+  openTaskFile(options?: { replaceCurrent?: boolean }): Promise<OpenedTaskFile | null>
   saveTaskFile(task: ProgramTask): Promise<string | null>
   refreshRollingCodePreview(profile?: RollingCodeProfile): Promise<RollingCodePreview | null>
   previewRollingCodeProfile(profile: RollingCodeProfile, regions?: FirmwareRegion[], count?: number): Promise<RollingCodePreview>

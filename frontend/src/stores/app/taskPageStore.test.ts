@@ -6,6 +6,7 @@ import type {
   FirmwareRegion,
   OperationProgressEvent,
   ProgrammerDevice,
+  StoredTask,
   TargetReadResult,
 } from '@/backend/records'
 import { memoryStorage } from '@/backend/simulator/__tests__/testEnvironment'
@@ -491,8 +492,31 @@ describe('task workspace lock', () => {
     store.selectedTaskId = 'mine'
     script.selectTaskFile = async () => [{ id: 'theirs', chipId: 'pelk6f346b', name: 'B' }]
     const opened = await store.openTaskFile({ replaceCurrent: true })
-    expect(opened?.map((task) => [task.id, task.name])).toEqual([['mine', 'B']])
+    expect(opened?.tasks.map((task) => [task.id, task.name])).toEqual([['mine', 'B']])
     expect(store.tasks.map((task) => task.name)).toEqual(['B'])
+  })
+
+  // 'ab' and twenty 3-byte characters make 62 bytes; the next one would pass the 64-byte limit.
+  const chinese = '烧'.repeat(30)
+  it.each([
+    ['a 200-character name', 'x'.repeat(200), 'x'.repeat(64), true, false],
+    ['a name whose limit falls inside a character', `ab${chinese}`, `ab${'烧'.repeat(20)}`, true, false],
+    ['a name of exactly 64 bytes', 'y'.repeat(64), 'y'.repeat(64), false, false],
+    ['a long name replacing the current task', 'z'.repeat(65), 'z'.repeat(64), true, true],
+  ])('holds an opened task exactly as stored: %s', async (_name, name, kept, shortened, replaceCurrent) => {
+    const store = useAppStore()
+    const { normalizeTask } = await import('@/utils/taskModel')
+    store.tasks = [normalizeTask({ id: 'mine', chipId: 'pelk6f346b', name: 'A' })]
+    store.selectedTaskId = 'mine'
+    let written: StoredTask[] = []
+    script.saveTasks = async (list: StoredTask[]) => { written = list }
+    script.selectTaskFile = async () => [{ id: 'file', chipId: 'pelk6f346b', name }]
+    const opened = await store.openTaskFile({ replaceCurrent })
+    const id = replaceCurrent ? 'mine' : 'file'
+    expect(opened?.tasks.map((task) => task.name)).toEqual([kept])
+    expect(opened?.shortenedIds).toEqual(shortened ? [id] : [])
+    expect(store.tasks.find((task) => task.id === id)?.name).toBe(kept)
+    expect(written.find((task) => task.id === id)?.name).toBe(kept)
   })
 })
 

@@ -101,6 +101,8 @@ describe('the update centre', () => {
     // Nothing was asked, so no check time and no check that would ask nobody again.
     expect(wrapper.find('[data-testid="last-checked"]').exists()).toBe(false)
     expect(wrapper.find('[data-action="check-updates"]').exists()).toBe(false)
+    // The first row holds only the reason: no promise of a check above the line saying none is made.
+    expect(wrapper.get('.update-check-row').text()).toBe('此版本未配置在线更新服务，不会检查新版本；可以导入本地固件升级烧录器。')
   })
 
   it('shows the time of a check that reached the update service, and keeps its check button', async () => {
@@ -111,6 +113,7 @@ describe('the update centre', () => {
     expect(wrapper.get('[data-testid="last-checked"]').text()).toBe('上次检查 09:05:00')
     expect(wrapper.get('[data-action="check-updates"]').attributes('disabled')).toBeUndefined()
     expect(wrapper.find('[data-testid="no-update-service"]').exists()).toBe(false)
+    expect(wrapper.get('.update-check-row strong').text()).toBe('检查是否有新版本')
   })
 
   it('claims no missing update after a failed check, and asks for a programmer only while none is connected', async () => {
