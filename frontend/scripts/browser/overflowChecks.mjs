@@ -102,6 +102,12 @@ export async function overflowChecks({ page, origin, check, shot, expectEqual })
     await slotName.waitFor()
     expectEqual(await slotName.getAttribute('title'), LONG_FILE_NAME, 'file name tooltip')
     expectEqual(await slotName.evaluate((element) => element.getAttribute('aria-label') ?? element.textContent), LONG_FILE_NAME, 'file name for assistive technology')
+    // The task's title is cut with an ellipsis; its tooltip holds the whole name before the edit hint.
+    const title = await page.locator('[data-testid="task-title"]').evaluate((element) => ({
+      tooltip: element.getAttribute('title') ?? '', ellipsis: getComputedStyle(element).textOverflow,
+    }))
+    expectEqual(title.tooltip.split('\n')[0], LONG_TASK_NAME, 'task title tooltip')
+    expectEqual(title.ellipsis, 'ellipsis', 'task title cut with an ellipsis')
     // The history lists a run of the long file; the rolling-code page names the long task.
     await inStore(page, 'app', (store, name) => {
       store.history.unshift({ ...store.history[0], id: 'long-name-run', firmwareName: name, timestamp: Date.now() })
