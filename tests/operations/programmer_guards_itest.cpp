@@ -15,8 +15,6 @@ namespace {
 
 using namespace sim_session;
 
-const fs::path kAvrdude = "/usr/bin/avrdude";
-const fs::path kAvrdudeConf = "/etc/avrdude.conf";
 const std::string kChip = "pelk6f346b";  // atmega328pb
 const std::string kRefusedByOther = "烧录器已被其他软件连接，请先断开另一软件中的设备。";
 
@@ -63,16 +61,6 @@ class ProgrammerGuards : public ::testing::Test {
     port_ = read_json_file(workspace_.path("nodes.json"))[0]["port"].get<std::string>();
   }
 
-  /// A runtime as scripts/stage-runtime makes it for the user from Debian's avrdude.
-  std::string stock_runtime() const {
-    const fs::path runtime = workspace_.path("stock-runtime");
-    fs::create_directories(runtime);
-    fs::copy_file(kAvrdude, runtime / "avrdude", fs::copy_options::skip_existing);
-    fs::copy_file(kAvrdudeConf, runtime / "avrdude.conf", fs::copy_options::skip_existing);
-    fs::copy_file(fs::path(PELK_SOURCE_DIR) / "resources/avrdude/tarnwick.conf", runtime / "tarnwick.conf",
-                  fs::copy_options::skip_existing);
-    return runtime.string();
-  }
 
   json call(Headless& app, const std::string& command, const json& args) { return app.wait_for(app.send(command, args)).reply; }
 
@@ -133,9 +121,9 @@ TEST_F(ProgrammerGuards, TheDebugConsoleDoesNotDriveAProgrammerAnotherInstanceHo
 // The programmer unplugged while the console writes with Debian's avrdude: the session ends with
 // the disconnect text and leaves no tool running.
 TEST_F(ProgrammerGuards, AnUnplugDuringADebugConsoleWriteEndsTheRun) {
-  if (!fs::exists(kAvrdude)) GTEST_SKIP() << "avrdude is not installed";
+  if (!fs::exists(debian_avrdude)) GTEST_SKIP() << "avrdude is not installed";
   start_device();
-  Headless app(workspace_, stock_runtime());
+  Headless app(workspace_, workspace_.stock_runtime());
   const fs::path image = workspace_.path("image.bin");
   write_pattern(image, 32 * 1024 - 256);
   const int id = app.start("run_avrdude_debug", console_request(port_, "w", image, "m328pb"));
@@ -170,10 +158,10 @@ struct SilentCase {
 class SilentProgrammer : public ProgrammerGuards, public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(SilentProgrammer, EndsTheRunWithinTheStallLimit) {
-  if (!fs::exists(kAvrdude)) GTEST_SKIP() << "avrdude is not installed";
+  if (!fs::exists(debian_avrdude)) GTEST_SKIP() << "avrdude is not installed";
   const SilentCase& c = GetParam();
   start_device();
-  Headless app(workspace_, stock_runtime(), {"--tool-stall-limit-ms", "12000"});
+  Headless app(workspace_, workspace_.stock_runtime(), {"--tool-stall-limit-ms", "12000"});
   const json request = target_request(app, c.command);
   const std::string silent = c.silent_command;
   workspace_.merge_knobs({{"device", {{"silent", silent == "*" ? json(true) : json::array({silent})}}}});

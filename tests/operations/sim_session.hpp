@@ -29,6 +29,10 @@ using testing_support::ChildProcess;
 
 inline const std::string build_dir = PELK_BUILD_DIR;
 
+/// Debian's avrdude and its part definitions, where the stock-tool tests find them.
+inline const fs::path debian_avrdude = "/usr/bin/avrdude";
+inline const fs::path debian_avrdude_conf = "/etc/avrdude.conf";
+
 inline json read_json_file(const fs::path& path) {
   std::ifstream in(path);
   return json::parse(in);
@@ -80,6 +84,18 @@ class Workspace {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
   fs::path state() const { return path("state.json"); }
+
+  /// A runtime folder "stock-runtime" as scripts/stage-runtime makes it for the user from
+  /// Debian's avrdude; staging it again keeps what is there.
+  std::string stock_runtime() const {
+    const fs::path runtime = path("stock-runtime");
+    fs::create_directories(runtime);
+    fs::copy_file(debian_avrdude, runtime / "avrdude", fs::copy_options::skip_existing);
+    fs::copy_file(debian_avrdude_conf, runtime / "avrdude.conf", fs::copy_options::skip_existing);
+    fs::copy_file(fs::path(PELK_SOURCE_DIR) / "resources/avrdude/tarnwick.conf", runtime / "tarnwick.conf",
+                  fs::copy_options::skip_existing);
+    return runtime.string();
+  }
 
   /// Seats a fresh chip of `part` in a new state file and merges `knobs` into it.
   void seat(const std::string& part, const json& knobs = json::object()) const {

@@ -16,8 +16,6 @@ namespace {
 
 using namespace sim_session;
 
-const fs::path kAvrdude = "/usr/bin/avrdude";
-const fs::path kAvrdudeConf = "/etc/avrdude.conf";
 const std::string kChip = "pelk6f346b";  // atmega328pb
 const std::string kStockRefusalStart = "当前 AVRDUDE 是标准版本，不支持 ";
 const std::string kStockRefusalEnd = "；此功能需要 Pelk Programmer 配套的 AVRDUDE 运行时";
@@ -56,24 +54,19 @@ const json* find_region(const json& inspection, const std::string& id) {
 Bytes data_of(const json& region) { return *base64_decode(region["data"].get<std::string>()); }
 
 bool have_tools() {
-  return fs::exists(kAvrdude) && fs::exists(kAvrdudeConf) && run("command -v avr-gcc avr-objcopy >/dev/null 2>&1");
+  return fs::exists(debian_avrdude) && fs::exists(debian_avrdude_conf) && run("command -v avr-gcc avr-objcopy >/dev/null 2>&1");
 }
 
-class StockAvrdude : public ::testing::Test {
+class Stocdebian_avrdude : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_tools()) GTEST_SKIP() << "avrdude, gcc-avr or binutils-avr is not installed";
     workspace_.seat(kChip);
-    // A runtime as scripts/stage-runtime makes it for the user.
-    const fs::path runtime = workspace_.path("stock-runtime");
-    fs::create_directories(runtime);
-    fs::copy_file(kAvrdude, runtime / "avrdude");
-    fs::copy_file(kAvrdudeConf, runtime / "avrdude.conf");
-    fs::copy_file(fs::path(PELK_SOURCE_DIR) / "resources/avrdude/tarnwick.conf", runtime / "tarnwick.conf");
+    const std::string runtime = workspace_.stock_runtime();
     build_firmware();
     device_ = std::make_unique<DeviceSimulator>(workspace_);
     ASSERT_FALSE(device_->device_id().empty());
-    app_ = std::make_unique<Headless>(workspace_, runtime.string());
+    app_ = std::make_unique<Headless>(workspace_, runtime);
   }
 
   fs::path file(const std::string& name) const { return workspace_.path(name); }
@@ -127,7 +120,7 @@ class StockAvrdude : public ::testing::Test {
   Bytes direct_flash_read() {
     const fs::path out = file("direct-flash.bin");
     const std::string port = read_json_file(file("nodes.json"))[0]["port"].get<std::string>();
-    EXPECT_TRUE(run(kAvrdude.string() + " -q -q -C " + kAvrdudeConf.string() + " -c stk500v2 -p m328pb -P " + port +
+    EXPECT_TRUE(run(debian_avrdude.string() + " -q -q -C " + debian_avrdude_conf.string() + " -c stk500v2 -p m328pb -P " + port +
                     " -U flash:r:" + out.string() + ":r"));
     return read_bytes(out);
   }
@@ -137,7 +130,7 @@ class StockAvrdude : public ::testing::Test {
   std::unique_ptr<Headless> app_;
 };
 
-TEST_F(StockAvrdude, ConnectingAndProbingTakeTheLinkAndTheToolsPlainOutput) {
+TEST_F(Stocdebian_avrdude, ConnectingAndProbingTakeTheLinkAndTheToolsPlainOutput) {
   const json connected = call("connect_programmer", {{"deviceId", device_->device_id()}});
   ASSERT_EQ(connected["ok"], true) << connected;
   const json& device = connected["result"];
@@ -155,7 +148,7 @@ TEST_F(StockAvrdude, ConnectingAndProbingTakeTheLinkAndTheToolsPlainOutput) {
   EXPECT_EQ(probed["result"]["targetVoltage"], 5.0);
 }
 
-TEST_F(StockAvrdude, InspectionGivesTheSectionsAvrObjcopyCutsOut) {
+TEST_F(Stocdebian_avrdude, InspectionGivesTheSectionsAvrObjcopyCutsOut) {
   const Bytes flash = read_bytes(file("flash.bin"));
   const Bytes eeprom = read_bytes(file("eeprom.bin"));
   const Bytes fuses = read_bytes(file("fuse.bin"));
@@ -201,7 +194,7 @@ TEST_F(StockAvrdude, InspectionGivesTheSectionsAvrObjcopyCutsOut) {
   EXPECT_EQ(data_of(bin["result"]["regions"][0]), eeprom);
 }
 
-TEST_F(StockAvrdude, ProgramVerifyAndReadBackAgreeWithTheToolsOwnRead) {
+TEST_F(Stocdebian_avrdude, ProgramVerifyAndReadBackAgreeWithTheToolsOwnRead) {
   json inspection = json::object();
   inspection["regions"] = elf_regions();
   const json& regions = inspection["regions"];
@@ -251,7 +244,7 @@ TEST_F(StockAvrdude, ProgramVerifyAndReadBackAgreeWithTheToolsOwnRead) {
   EXPECT_NE(mismatch.reply["error"].get<std::string>().find("verification mismatch"), std::string::npos);
 }
 
-TEST_F(StockAvrdude, WhatOnlyTheVendorBuildDoesIsRefusedBeforeAnyToolRun) {
+TEST_F(Stocdebian_avrdude, WhatOnlyTheVendorBuildDoesIsRefusedBeforeAnyToolRun) {
   const Bytes flash_before = workspace_.memory("flash");
   json supplied = firmware_request(elf_regions());
   supplied["power"] = {{"source", "programmer"}, {"targetVoltage", 3.3}};
